@@ -1,0 +1,47 @@
+# Quorvane: `make run` opens the program, `make test` runs every test suite.
+# Both install what is missing first (apt-get, npm), so they work on a fresh Debian 12 machine.
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+APT_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev \
+  libicu-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nodejs npm \
+  xvfb xauth dbus dbus-x11 imagemagick chromium webkit2gtk-driver
+
+.PHONY: all deps build test run clean ui
+
+all: build
+
+# Installs only what is missing, so a prepared machine pays one dpkg query.
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@if [ -f ui/package.json ]; then \
+	  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
+	    cd ui && npm ci --no-audit --no-fund; \
+	  fi; \
+	fi
+
+ui: deps
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+build: deps ui
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DQUORVANE_WERROR=ON) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@set -e; status=0; \
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) || status=1; cd ..; \
+	if [ -f ui/package.json ]; then (cd ui && npm test) || status=1; fi; \
+	exit $$status
+
+run: build
+	$(BUILD)/src/shell/quorvane
+
+clean:
+	rm -rf $(BUILD) ui/dist

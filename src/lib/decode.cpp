@@ -1,0 +1,142 @@
+#include "lib/decode.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+std::string float_text(double value) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+    // The shortest digits that read back to the value, then written out without an exponent
+    // (zeros fill the places the digits do not reach).
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+namespace {
+
+// Escapes a string the way a debug rendering does: quotes, backslashes and control characters.
+std::string quoted_debug(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\0': out += "\\0"; continue;
+            default: break;
+        }
+        unsigned code = 0;
+        if (c < 0x20 || c == 0x7F) {
+            code = c;
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+            code = static_cast<unsigned char>(s[i + 1]);  // C1 controls U+0080..U+009F
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        out += "\\u{";
+        if (code >= 0x10) out.push_back(kHex[code >> 4]);
+        out.push_back(kHex[code & 0xF]);
+        out += "}";
+    }
+    out += "\"";
+    return out;
+}
+
+}  // namespace
+
+std::string describe_json_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case json::value_t::number_integer:
+            // The reader gives non-negative literals as unsigned, so a signed zero was written "-0",
+            // which reads as a floating-point value.
+            if (value.get<std::int64_t>() == 0) return "floating point `-0.0`";
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+        case json::value_t::string: return "string " + quoted_debug(value.get_ref<const std::string&>());
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "unit";
+    }
+}
+
+std::string invalid_type(const json& found, std::string_view expected) {
+    return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const json& found, std::string_view expected) {
+    return "invalid value: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
+
+Decoded<std::uint64_t> decode_unsigned(const json& value, std::string_view word) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        if (value.get<std::int64_t>() < 0) return Refusal{invalid_value(value, word)};
+    }
+    return Refusal{invalid_type(value, word)};
+}
+
+Decoded<std::string> decode_string(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return Refusal{invalid_type(value, "a string")};
+}
+
+Decoded<bool> decode_bool(const json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    return Refusal{invalid_type(value, "a boolean")};
+}
+
+Decoded<std::vector<std::size_t>> decode_usize_array(const json& value) {
+    if (!value.is_array()) return Refusal{invalid_type(value, "a sequence")};
+    std::vector<std::size_t> out;
+    out.reserve(value.size());
+    for (const json& element : value) {
+        auto d = decode_unsigned(element, kUsizeWord);
+        if (auto* refusal = std::get_if<Refusal>(&d)) return std::move(*refusal);
+        out.push_back(static_cast<std::size_t>(std::get<std::uint64_t>(d)));
+    }
+    return out;
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+}  // namespace quorvane

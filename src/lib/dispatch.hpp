@@ -1,0 +1,31 @@
+// The command channel: matches a call's name and runs the command as a task on the task run time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+
+namespace quorvane {
+
+// One call as the shell hands it over. `reply` must be called exactly once, from any thread.
+struct CommandCall {
+    std::string name;
+    nlohmann::json args;
+    std::function<void(Answer)> reply;
+};
+
+// True when `call.name` is one of the eight commands; the task has then been started and will
+// answer. False for any other name, with the call left to the caller (see command_not_found).
+bool dispatch_command(CommandCall& call, AppState& app);
+
+// The text a caller rejects an unknown name with.
+std::string command_not_found(std::string_view name);
+
+// Decodes the arguments and runs the command on the calling thread (the task's body).
+Answer run_command(const std::string& name, const nlohmann::json& args, AppState& app);
+
+}  // namespace quorvane

@@ -1,0 +1,305 @@
+#include "scanner/records.hpp"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "scanner/json.hpp"
+
+namespace quorvane {
+
+std::string_view phase_text(ScanPhase phase) {
+    switch (phase) {
+        case ScanPhase::scanning: return "scanning";
+        case ScanPhase::complete: return "complete";
+        case ScanPhase::cancelled: return "cancelled";
+    }
+    return "scanning";
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+struct NoteTable {
+    std::mutex mutex;
+    std::array<std::atomic<const std::string*>, 256> texts{};
+    std::size_t count = 1;  // 0 is "no note"
+};
+
+NoteTable& notes() {
+    static NoteTable* table = new NoteTable();  // lives for the whole process
+    return *table;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t s = a + b;
+    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+}  // namespace
+
+NoteId intern_note(std::string_view text) {
+    if (text.empty()) return 0;
+    NoteTable& t = notes();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    for (std::size_t i = 1; i < t.count; ++i) {
+        if (*t.texts[i].load(std::memory_order_relaxed) == text) return static_cast<NoteId>(i);
+    }
+    if (t.count >= t.texts.size()) throw std::length_error("too many distinct notes");
+    t.texts[t.count].store(new std::string(text), std::memory_order_release);
+    return static_cast<NoteId>(t.count++);
+}
+
+std::string_view note_text(NoteId id) {
+    if (id == 0) return {};
+    const std::string* s = notes().texts[id].load(std::memory_order_acquire);
+    return s ? std::string_view(*s) : std::string_view();
+}
+
+// ---------------------------------------------------------------------------------------------
+void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::uint64_t modified) {
+    chunks_.clear();
+    name_chunks_.clear();
+    name_used_ = kNameChunk;
+    volumes_.clear();
+    count_ = 0;
+    root_display_path_ = os_to_display(root_os_path);
+    root_os_path_ = std::move(root_os_path);
+    root_name_ = std::move(root_name);
+    Record& r = append_record();
+    r = Record{};
+    r.modified = modified;
+    r.u.kids = {kNone, kNone};
+    r.parent = kNone;
+    r.next_sibling = kNone;
+    r.flags = kDirectory;
+}
+
+ItemStore::Record& ItemStore::append_record() {
+    if (count_ >= kNone) throw std::length_error("scan too large");
+    if ((count_ & (kChunkItems - 1)) == 0) chunks_.push_back(std::make_unique_for_overwrite<Record[]>(kChunkItems));
+    return rec(count_++);
+}
+
+std::uint64_t ItemStore::store_name(OsStringView name) {
+    const std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
+    if (len > kNameChunk) throw std::length_error("name too long");
+    if (name_used_ + len > kNameChunk) {
+        name_chunks_.push_back(std::make_unique_for_overwrite<OsChar[]>(kNameChunk));
+        name_used_ = 0;
+    }
+    const std::uint64_t offset = (name_chunks_.size() - 1) * kNameChunk + name_used_;
+    std::memcpy(name_chunks_.back().get() + name_used_, name.data(), len * sizeof(OsChar));
+    name_used_ += len;
+    return offset << 16 | len;
+}
+
+std::uint16_t ItemStore::volume_index(std::uint64_t serial) {
+    for (std::size_t i = 0; i < volumes_.size(); ++i) {
+        if (volumes_[i] == serial) return static_cast<std::uint16_t>(i);
+    }
+    if (volumes_.size() > 0xFFFF) throw std::length_error("too many volumes");
+    volumes_.push_back(serial);
+    return static_cast<std::uint16_t>(volumes_.size() - 1);
+}
+
+std::uint64_t ItemStore::add(const NewItem& item) {
+    const std::uint64_t id = count_;
+    const std::uint64_t name = store_name(item.name);
+    Record r{};
+    r.logical = item.logical;
+    r.allocated = item.allocated;
+    r.modified = item.modified;
+    r.name = name;
+    r.files = static_cast<std::uint32_t>(item.files);
+    r.parent = static_cast<std::uint32_t>(item.parent);
+    r.next_sibling = kNone;
+    r.note = item.note;
+    if (item.directory) {
+        r.flags = kDirectory;
+        r.u.kids = {kNone, kNone};
+    } else if (item.identity) {
+        r.flags = kHasIdentity;
+        r.volume = volume_index(item.identity->volume_serial);
+        r.u.file_index = item.identity->file_index;
+    } else {
+        r.u.file_index = 0;
+    }
+    append_record() = r;
+
+    Record& p = rec(item.parent);
+    if (p.u.kids.last == kNone) {
+        p.u.kids.first = static_cast<std::uint32_t>(id);
+    } else {
+        rec(p.u.kids.last).next_sibling = static_cast<std::uint32_t>(id);
+    }
+    p.u.kids.last = static_cast<std::uint32_t>(id);
+
+    for (std::uint32_t a = static_cast<std::uint32_t>(item.parent); a != kNone; a = rec(a).parent) {
+        Record& ar = rec(a);
+        ar.logical = saturating_add(ar.logical, item.logical);
+        ar.allocated = saturating_add(ar.allocated, item.allocated);
+        ar.files += static_cast<std::uint32_t>(item.files);
+    }
+    return id;
+}
+
+std::optional<FileIdentity> ItemStore::identity(std::uint64_t id) const {
+    const Record& r = rec(id);
+    if (!(r.flags & kHasIdentity)) return std::nullopt;
+    return FileIdentity{volumes_[r.volume], r.u.file_index};
+}
+
+void ItemStore::set_identity(std::uint64_t id, std::optional<FileIdentity> identity) {
+    Record& r = rec(id);
+    if (r.flags & kDirectory) return;
+    if (identity) {
+        r.volume = volume_index(identity->volume_serial);
+        r.u.file_index = identity->file_index;
+        r.flags |= kHasIdentity;
+    } else {
+        r.flags &= static_cast<std::uint8_t>(~kHasIdentity);
+        r.u.file_index = 0;
+    }
+}
+
+void ItemStore::set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t allocated, std::uint64_t files) {
+    Record& r = rec(id);
+    r.logical = logical;
+    r.allocated = allocated;
+    r.files = static_cast<std::uint32_t>(files);
+}
+
+bool ItemStore::unlink_child(std::uint64_t id) {
+    const std::uint32_t p = rec(id).parent;
+    if (p == kNone) return false;
+    Record& pr = rec(p);
+    std::uint32_t prev = kNone;
+    for (std::uint32_t c = pr.u.kids.first; c != kNone; prev = c, c = rec(c).next_sibling) {
+        if (c != id) continue;
+        const std::uint32_t next = rec(c).next_sibling;
+        if (prev == kNone) pr.u.kids.first = next; else rec(prev).next_sibling = next;
+        if (pr.u.kids.last == c) pr.u.kids.last = prev;
+        rec(c).next_sibling = kNone;
+        return true;
+    }
+    return false;
+}
+
+OsStringView ItemStore::os_name(std::uint64_t id) const {
+    if (id == 0) return {};
+    const std::uint64_t packed = rec(id).name;
+    const std::uint64_t offset = packed >> 16;
+    return OsStringView(name_chunks_[offset / kNameChunk].get() + offset % kNameChunk, packed & 0xFFFF);
+}
+
+std::string ItemStore::display_name(std::uint64_t id) const {
+    if (id == 0) return root_name_;
+    return os_to_display(os_name(id));
+}
+
+OsString ItemStore::os_path(std::uint64_t id) const {
+    if (id == 0) return root_os_path_;
+    // Collect the chain bottom-up, then join top-down.
+    OsStringView parts[64];
+    std::vector<OsStringView> deep;
+    std::size_t n = 0;
+    std::size_t length = root_os_path_.size();
+    for (std::uint64_t a = id; a != 0; a = rec(a).parent) {
+        const OsStringView name = os_name(a);
+        length += name.size() + 1;
+        if (n < 64) parts[n] = name; else deep.push_back(name);
+        ++n;
+    }
+    OsString out;
+    out.reserve(length);
+    out = root_os_path_;
+    for (std::size_t i = n; i-- > 0;) {
+        const OsStringView name = i < 64 ? parts[i] : deep[i - 64];
+        if (out.empty() || out.back() != kSeparator) out.push_back(kSeparator);
+        out.append(name);
+    }
+    return out;
+}
+
+std::string ItemStore::display_path(std::uint64_t id) const {
+    if (id == 0) return root_display_path_;
+    return os_to_display(os_path(id));
+}
+
+std::vector<std::uint64_t> ItemStore::children(std::uint64_t folder) const {
+    std::vector<std::uint64_t> out;
+    for_each_child(folder, [&](std::uint64_t c) { out.push_back(c); });
+    return out;
+}
+
+std::uint64_t ItemStore::child_count(std::uint64_t folder) const {
+    std::uint64_t n = 0;
+    for_each_child(folder, [&](std::uint64_t) { ++n; });
+    return n;
+}
+
+ScanItem ItemStore::summary(std::uint64_t id) const {
+    const Record& r = rec(id);
+    ScanItem s;
+    s.id = id;
+    s.parent = parent(id);
+    s.name = display_name(id);
+    s.os_path = os_path(id);
+    s.path = id == 0 ? root_display_path_ : os_to_display(s.os_path);
+    s.directory = r.flags & kDirectory;
+    s.logical = r.logical;
+    s.allocated = r.allocated;
+    s.files = r.files;
+    if (r.note) s.note = std::string(note_text(r.note));
+    s.modified = r.modified;
+    s.identity = identity(id);
+    return s;
+}
+
+ScanItem item_summary(const ScanState& scan, std::uint64_t id) { return scan.items.summary(id); }
+
+// ---------------------------------------------------------------------------------------------
+void write_item_json(const ScanItem& item, JsonWriter& out) {
+    out.begin_object();
+    out.key("id").number(item.id);
+    out.key("parent");
+    if (item.parent) out.number(*item.parent); else out.null();
+    out.key("name").string(item.name);
+    out.key("path").string(item.path);
+    out.key("directory").boolean(item.directory);
+    out.key("logical").number(item.logical);
+    out.key("allocated").number(item.allocated);
+    out.key("files").number(item.files);
+    out.key("note");
+    if (item.note) out.string(*item.note); else out.null();
+    out.key("modified").number(item.modified);
+    out.end_object();
+}
+
+void write_drive_json(const DriveInfo& drive, JsonWriter& out) {
+    out.begin_object();
+    out.key("path").string(drive.path);
+    out.key("total").number(drive.total);
+    out.key("free").number(drive.free);
+    out.end_object();
+}
+
+std::uint64_t filetime_to_unix_nanos(std::uint32_t low, std::uint32_t high) {
+    constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;
+    const std::int64_t t = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+    if (t < kEpochTicks) return 0;
+    const std::uint64_t d = static_cast<std::uint64_t>(t - kEpochTicks);
+    const std::uint64_t seconds = d / 10'000'000;
+    const std::uint64_t nanos = (d % 10'000'000) * 100;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (seconds > (kMax - nanos) / 1'000'000'000) return kMax;
+    return seconds * 1'000'000'000 + nanos;
+}
+
+std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    if (to < from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+}  // namespace quorvane

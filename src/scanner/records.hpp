@@ -1,0 +1,238 @@
+// The records every part of the back end shares: the application state, one state per scan,
+// and the compact item store that holds a scan's whole tree in memory.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace quorvane {
+
+class JsonWriter;
+
+// ---------------------------------------------------------------------------------------------
+// A mutex with a fault mark: a region that ends by an exception while holding it leaves the mark,
+// which is never cleared. The mutex keeps working.
+class FaultMutex {
+public:
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool faulted() const { return faulted_.load(std::memory_order_acquire); }
+    void mark_fault() { faulted_.store(true, std::memory_order_release); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> faulted_{false};
+};
+
+// Holds a FaultMutex for a scope; leaving the scope by an exception sets the fault mark.
+class FaultGuard {
+public:
+    explicit FaultGuard(FaultMutex& m) : mutex_(&m), exceptions_(std::uncaught_exceptions()) { m.lock(); }
+    ~FaultGuard() {
+        if (!mutex_) return;
+        if (std::uncaught_exceptions() > exceptions_) mutex_->mark_fault();
+        mutex_->unlock();
+    }
+    FaultGuard(const FaultGuard&) = delete;
+    FaultGuard& operator=(const FaultGuard&) = delete;
+    // Lets go early (the scope then no longer owns the lock).
+    void unlock() {
+        if (std::uncaught_exceptions() > exceptions_) mutex_->mark_fault();
+        mutex_->unlock();
+        mutex_ = nullptr;
+    }
+
+private:
+    FaultMutex* mutex_;
+    int exceptions_;
+};
+
+// ---------------------------------------------------------------------------------------------
+enum class ScanPhase : std::uint8_t { scanning, complete, cancelled };
+std::string_view phase_text(ScanPhase phase);
+
+// The space of the volume that holds a path.
+struct DriveInfo {
+    std::string path;  // display text
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+
+// The plain copy of one item, as it leaves a scan's lock and as the item JSON is written from.
+struct ScanItem {
+    std::uint64_t id = 0;
+    std::optional<std::uint64_t> parent;
+    std::string name;
+    std::string path;
+    bool directory = false;
+    std::uint64_t logical = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t files = 0;
+    std::optional<std::string> note;
+    std::uint64_t modified = 0;
+    std::vector<std::uint64_t> children;  // always empty in summaries
+    OsString os_path;
+    std::optional<FileIdentity> identity;
+};
+
+// Notes are few fixed texts, so items keep a one-byte index into this process-wide table.
+// Index 0 means "no note".
+using NoteId = std::uint8_t;
+NoteId intern_note(std::string_view text);
+std::string_view note_text(NoteId id);  // "" for 0
+
+// What the walk knows of a new entry when it adds it.
+struct NewItem {
+    std::uint64_t parent = 0;
+    OsStringView name;  // exactly as the system gave it
+    bool directory = false;
+    std::uint64_t logical = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t files = 0;
+    NoteId note = 0;
+    std::uint64_t modified = 0;
+    std::optional<FileIdentity> identity;
+};
+
+// A scan's item tree, compact: about 56 bytes per item plus its name's bytes. Names are kept as the
+// system gave them in an arena; paths are derived from the parent chain when asked; children are
+// linked through sibling indices so a folder holds no list of its own. Storage grows in fixed
+// chunks, so adding never copies what is already there.
+class ItemStore {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // Starts the store with the root item (id 0).
+    void reset_root(OsString root_os_path, std::string root_name, std::uint64_t modified);
+
+    std::uint64_t size() const { return count_; }
+    bool contains(std::uint64_t id) const { return id < count_; }
+
+    // Appends an item as the last child of its parent and adds its sizes to every ancestor
+    // (saturating sums, plain addition of file counts). Returns the new id.
+    std::uint64_t add(const NewItem& item);
+
+    std::optional<std::uint64_t> parent(std::uint64_t id) const {
+        const std::uint32_t p = rec(id).parent;
+        return p == kNone ? std::nullopt : std::optional<std::uint64_t>(p);
+    }
+    bool is_directory(std::uint64_t id) const { return rec(id).flags & kDirectory; }
+    std::uint64_t logical(std::uint64_t id) const { return rec(id).logical; }
+    std::uint64_t allocated(std::uint64_t id) const { return rec(id).allocated; }
+    std::uint64_t files(std::uint64_t id) const { return rec(id).files; }
+    std::uint64_t modified(std::uint64_t id) const { return rec(id).modified; }
+    NoteId note(std::uint64_t id) const { return rec(id).note; }
+    std::optional<FileIdentity> identity(std::uint64_t id) const;
+
+    // The name as the system gave it (the root's is its display name).
+    OsStringView os_name(std::uint64_t id) const;
+    std::string display_name(std::uint64_t id) const;
+    OsString os_path(std::uint64_t id) const;
+    std::string display_path(std::uint64_t id) const;
+
+    // Children in the order they were added.
+    template <class F>
+    void for_each_child(std::uint64_t folder, F&& f) const {
+        if (!(rec(folder).flags & kDirectory)) return;
+        for (std::uint32_t c = rec(folder).u.kids.first; c != kNone; c = rec(c).next_sibling) f(std::uint64_t{c});
+    }
+    std::vector<std::uint64_t> children(std::uint64_t folder) const;
+    std::uint64_t child_count(std::uint64_t folder) const;
+
+    // Changes made by recycling.
+    void set_note(std::uint64_t id, NoteId note) { rec(id).note = note; }
+    void set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t allocated, std::uint64_t files);
+    void set_identity(std::uint64_t id, std::optional<FileIdentity> identity);
+    // Takes a child out of its parent's child list; false when it was not there.
+    bool unlink_child(std::uint64_t id);
+
+    ScanItem summary(std::uint64_t id) const;
+
+private:
+    static constexpr std::uint8_t kDirectory = 1;
+    static constexpr std::uint8_t kHasIdentity = 2;
+    static constexpr unsigned kChunkBits = 14;
+    static constexpr std::size_t kChunkItems = std::size_t{1} << kChunkBits;
+    static constexpr std::size_t kNameChunk = std::size_t{1} << 20;
+
+    struct Record {
+        std::uint64_t logical;
+        std::uint64_t allocated;
+        std::uint64_t modified;
+        union {
+            struct { std::uint32_t first, last; } kids;  // folders
+            std::uint64_t file_index;                    // files with an identity
+        } u;
+        std::uint64_t name;  // arena offset << 16 | length
+        std::uint32_t files;
+        std::uint32_t parent;
+        std::uint32_t next_sibling;
+        std::uint16_t volume;
+        std::uint8_t flags;
+        NoteId note;
+    };
+    static_assert(sizeof(Record) == 56);
+
+    Record& rec(std::uint64_t id) { return chunks_[id >> kChunkBits][id & (kChunkItems - 1)]; }
+    const Record& rec(std::uint64_t id) const { return chunks_[id >> kChunkBits][id & (kChunkItems - 1)]; }
+    Record& append_record();
+    std::uint64_t store_name(OsStringView name);
+    std::uint16_t volume_index(std::uint64_t serial);
+
+    std::vector<std::unique_ptr<Record[]>> chunks_;
+    std::uint64_t count_ = 0;
+    std::vector<std::unique_ptr<OsChar[]>> name_chunks_;
+    std::size_t name_used_ = kNameChunk;  // bytes used in the last name chunk
+    std::vector<std::uint64_t> volumes_;
+    OsString root_os_path_;
+    std::string root_name_;
+    std::string root_display_path_;
+};
+
+// One scan, shared by the commands and the walking thread. Everything but cancel_requested is
+// guarded by `lock`.
+struct ScanState {
+    FaultMutex lock;
+    std::uint64_t id = 0;
+    ItemStore items;
+    ScanPhase phase = ScanPhase::scanning;
+    std::optional<DriveInfo> drive;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::shared_ptr<std::atomic<bool>> cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t visited = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t elapsed_ms = 0;
+    bool recycling = false;
+};
+
+// The application's one shared state; the application lock guards `current`.
+struct AppState {
+    FaultMutex lock;
+    std::shared_ptr<ScanState> current;
+    std::atomic<std::uint64_t> next_scan_id{0};
+};
+
+// A copy of an item without its child list.
+ScanItem item_summary(const ScanState& scan, std::uint64_t id);
+
+void write_item_json(const ScanItem& item, JsonWriter& out);
+void write_drive_json(const DriveInfo& drive, JsonWriter& out);
+
+// FILETIME halves (100-ns ticks since 1601) to nanoseconds since 1970; 0 before 1970,
+// all bits set when it does not fit.
+std::uint64_t filetime_to_unix_nanos(std::uint32_t low, std::uint32_t high);
+
+// Whole milliseconds from `from` to `to` (0 when the clock reads earlier).
+std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+
+}  // namespace quorvane

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+#include <stdexcept>
+
+#include "scanner/json.hpp"
+#include "scanner/records.hpp"
+
+namespace quorvane {
+namespace {
+
+std::string item_json(const ScanItem& item) {
+    JsonWriter w;
+    write_item_json(item, w);
+    return w.take();
+}
+
+TEST(ItemJson, RootWithoutParentOrNote) {
+    ScanItem root;
+    root.name = "/";
+    root.path = "/";
+    root.directory = true;
+    EXPECT_EQ(item_json(root),
+              R"({"id":0,"parent":null,"name":"/","path":"/","directory":true,"logical":0,"allocated":0,)"
+              R"("files":0,"note":null,"modified":0})");
+}
+
+TEST(ItemJson, EscapesAndFullWidthNumbers) {
+    ScanItem item;
+    item.id = 7;
+    item.parent = 3;
+    item.name = std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f\xC3\xA9", 16);
+    item.path = "/a/" + item.name;
+    item.logical = std::numeric_limits<std::uint64_t>::max();
+    item.allocated = (std::uint64_t{1} << 53) + 1;
+    item.files = 1;
+    item.note = "Hard link: allocated space counted at its first scanned path";
+    item.modified = 100;
+    const std::string escaped = R"(q\"b\\s/\b\t\n\f\r\u0001\u001f)" "\x7f\xC3\xA9";
+    EXPECT_EQ(item_json(item), R"({"id":7,"parent":3,"name":")" + escaped + R"(","path":"/a/)" + escaped +
+                                   R"(","directory":false,"logical":18446744073709551615,"allocated":9007199254740993,)"
+                                   R"("files":1,"note":"Hard link: allocated space counted at its first scanned path","modified":100})");
+}
+
+TEST(DisplayText, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},             // truncated sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong: each byte
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"end\xF0\x9F", "end\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(os_to_display(c.in), c.out) << c.in;
+}
+
+TEST(FileTime, ConversionEdges) {
+    const auto conv = [](std::uint64_t ticks) {
+        return filetime_to_unix_nanos(static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32));
+    };
+    constexpr std::uint64_t kEpoch = 116'444'736'000'000'000;
+    EXPECT_EQ(conv(0), 0u);
+    EXPECT_EQ(conv(kEpoch - 1), 0u);
+    EXPECT_EQ(conv(kEpoch), 0u);
+    EXPECT_EQ(conv(kEpoch + 1), 100u);
+    EXPECT_EQ(conv(kEpoch + 10'000'000 + 3), 1'000'000'300u);
+    // 2554-07-21 23:34:33.709551615 is the last instant that fits; one tick later saturates.
+    const std::uint64_t last = kEpoch + (std::numeric_limits<std::uint64_t>::max() / 100);
+    EXPECT_EQ(conv(last), std::numeric_limits<std::uint64_t>::max() / 100 * 100);
+    EXPECT_EQ(conv(last + 1), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(conv(std::uint64_t{1} << 63), 0u);
+    EXPECT_EQ(conv(std::numeric_limits<std::uint64_t>::max()), 0u);
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override { store.reset_root("/scan", "scan", 5); }
+    std::uint64_t add(std::uint64_t parent, std::string name, bool dir, std::uint64_t logical, std::uint64_t allocated,
+                      std::optional<FileIdentity> identity = std::nullopt) {
+        names.push_back(std::move(name));
+        NewItem n;
+        n.parent = parent;
+        n.name = names.back();
+        n.directory = dir;
+        n.logical = logical;
+        n.allocated = allocated;
+        n.files = dir ? 0 : 1;
+        n.identity = identity;
+        return store.add(n);
+    }
+    ItemStore store;
+    std::deque<std::string> names;
+};
+
+TEST_F(Store, TreeSumsPathsAndChildOrder) {
+    const auto a = add(0, "a", true, 0, 0);
+    const auto f1 = add(a, "f1", false, 10, 4096, FileIdentity{9, 1});
+    const auto b = add(a, "b", true, 0, 0);
+    const auto f2 = add(b, "f\xFF", false, 5, 8192);
+    const auto f3 = add(0, "top", false, std::numeric_limits<std::uint64_t>::max(), 1);
+    EXPECT_EQ(store.size(), 6u);
+    EXPECT_EQ(store.children(0), (std::vector<std::uint64_t>{a, f3}));
+    EXPECT_EQ(store.children(a), (std::vector<std::uint64_t>{f1, b}));
+    EXPECT_EQ(store.logical(a), 15u);
+    EXPECT_EQ(store.allocated(a), 12288u);
+    EXPECT_EQ(store.files(a), 2u);
+    EXPECT_EQ(store.logical(0), std::numeric_limits<std::uint64_t>::max());  // saturated
+    EXPECT_EQ(store.allocated(0), 12289u);
+    EXPECT_EQ(store.files(0), 3u);
+    EXPECT_EQ(store.os_path(f2), "/scan/a/b/f\xFF");
+    EXPECT_EQ(store.display_path(f2), "/scan/a/b/f\xEF\xBF\xBD");
+    EXPECT_EQ(store.identity(f1), (FileIdentity{9, 1}));
+    EXPECT_FALSE(store.identity(f2));
+
+    const ScanItem s = store.summary(f2);
+    EXPECT_EQ(s.id, f2);
+    EXPECT_EQ(s.parent, b);
+    EXPECT_EQ(s.name, "f\xEF\xBF\xBD");
+    EXPECT_EQ(s.os_path, "/scan/a/b/f\xFF");
+    EXPECT_TRUE(s.children.empty());
+    const ScanItem root = store.summary(0);
+    EXPECT_EQ(root.name, "scan");
+    EXPECT_EQ(root.path, "/scan");
+    EXPECT_FALSE(root.parent);
+    EXPECT_EQ(root.modified, 5u);
+}
+
+TEST_F(Store, UnlinkKeepsOrderAndEnds) {
+    const auto x = add(0, "x", false, 1, 1);
+    const auto y = add(0, "y", false, 1, 1);
+    const auto z = add(0, "z", false, 1, 1);
+    EXPECT_TRUE(store.unlink_child(y));
+    EXPECT_FALSE(store.unlink_child(y));
+    EXPECT_EQ(store.children(0), (std::vector<std::uint64_t>{x, z}));
+    EXPECT_TRUE(store.unlink_child(z));
+    const auto w = add(0, "w", false, 1, 1);  // appended after the new last child
+    EXPECT_EQ(store.children(0), (std::vector<std::uint64_t>{x, w}));
+    EXPECT_TRUE(store.unlink_child(x));
+    EXPECT_TRUE(store.unlink_child(w));
+    EXPECT_TRUE(store.children(0).empty());
+    EXPECT_TRUE(store.contains(z));  // ids stay valid after removal
+}
+
+TEST_F(Store, RootOfFilesystemJoinsWithoutDoubleSeparator) {
+    store.reset_root("/", "/", 0);
+    const auto e = add(0, "etc", true, 0, 0);
+    EXPECT_EQ(store.os_path(add(e, "passwd", false, 1, 1)), "/etc/passwd");
+}
+
+TEST_F(Store, ManyItemsCrossChunks) {
+    std::uint64_t last = 0;
+    for (int i = 0; i < 40000; ++i) last = add(0, "n" + std::to_string(i), false, 1, 1);
+    EXPECT_EQ(store.os_name(last), "n39999");
+    EXPECT_EQ(store.files(0), 40000u);
+    EXPECT_EQ(store.child_count(0), 40000u);
+}
+
+TEST(Notes, InternedTextsRoundTrip) {
+    const NoteId a = intern_note("Metadata unavailable");
+    const NoteId b = intern_note("Moved to Recycle Bin");
+    EXPECT_NE(a, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(intern_note("Metadata unavailable"), a);
+    EXPECT_EQ(note_text(b), "Moved to Recycle Bin");
+    EXPECT_EQ(intern_note(""), 0);
+}
+
+TEST(FaultMutex, ExceptionWhileHeldLeavesMark) {
+    FaultMutex m;
+    { FaultGuard g(m); }
+    EXPECT_FALSE(m.faulted());
+    try {
+        FaultGuard g(m);
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(m.faulted());
+    FaultGuard again(m);  // still usable
+}
+
+}  // namespace
+}  // namespace quorvane
