@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace quorvane {
 
@@ -32,5 +36,127 @@ std::string os_to_display(OsStringView text);
 
 // Joins a folder path and a name with one separator (none added when the folder ends in one).
 OsString os_join(OsStringView folder, OsStringView name);
+
+// ---------------------------------------------------------------------------------------------
+// Attribute bits and reparse tags, in the system's own numbering.
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+inline constexpr std::uint32_t kAttributeOffline = 0x1000;
+inline constexpr std::uint32_t kAttributeRecallOnOpen = 0x40000;
+inline constexpr std::uint32_t kAttributeRecallOnDataAccess = 0x400000;
+// Links, offline files and cloud placeholders: never walked, never touched.
+inline constexpr std::uint32_t kLocationMask = 0x41400;
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;
+inline constexpr std::uint32_t kReparseTagNameSurrogateBit = 0x20000000;
+
+// A failed system call's code (errno on Linux, the last-error value on Windows).
+struct SystemError {
+    std::uint32_t code = 0;
+};
+template <class T>
+using SystemResult = std::variant<T, SystemError>;
+
+// What the metadata queries return about a path.
+struct EntryMetadata {
+    std::uint32_t attributes = 0;
+    std::uint32_t reparse_tag = 0;  // 0 unless attributes has kAttributeReparsePoint
+    std::uint64_t size = 0;         // logical bytes
+    std::uint64_t last_write = 0;   // 100-ns ticks since 1601-01-01 UTC
+};
+
+// What query_allocation returns about a file.
+struct AllocationInfo {
+    FileIdentity identity;
+    std::uint64_t allocated = 0;
+};
+
+// A folder (FILE_ATTRIBUTE_DIRECTORY) that is not a name-surrogate reparse point.
+inline bool is_directory_entry(const EntryMetadata& m) {
+    const bool surrogate = (m.attributes & kAttributeReparsePoint) && (m.reparse_tag & kReparseTagNameSurrogateBit);
+    return (m.attributes & kAttributeDirectory) && !surrogate;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata and measurement.
+
+// Metadata of the path itself, links not followed (a link reports as a reparse point).
+SystemResult<EntryMetadata> no_follow_metadata(OsStringView path);
+// Metadata of what the path leads to, links followed.
+SystemResult<EntryMetadata> follow_metadata(OsStringView path);
+// Identity and allocated bytes of the path itself (links not followed), or the failed call's text.
+std::variant<AllocationInfo, std::string> query_allocation(OsStringView path);
+
+// The path without its last component; none for a volume root ("/" on Linux).
+std::optional<OsString> parent_path(OsStringView path);
+
+// A shortcut for check_location: true only when the system confirms in one step that the path and
+// every level above it can be read and none is a link, offline file or placeholder. False means
+// "not confirmed": the caller then examines the levels one by one.
+bool location_confirmed(OsStringView path);
+
+// Canonical form of a path, links followed (the final path of an opened handle),
+// or the failed call's error.
+SystemResult<OsString> canonical_path(OsStringView path);
+
+// ---------------------------------------------------------------------------------------------
+// Folder listings. A listing never yields "." or "..", yields an error at most once (then ends),
+// and releases everything it holds when it ends or is dropped.
+struct Listing;
+struct ListingCloser {
+    void operator()(Listing* listing) const;
+};
+using ListingHandle = std::unique_ptr<Listing, ListingCloser>;
+
+// Opens the listing of a folder; a folder that is not there gives an empty listing.
+SystemResult<ListingHandle> list_directory(OsStringView folder);
+
+struct ListedEntry {
+    enum class Kind { entry, error, end } kind = Kind::end;
+    OsStringView name;  // for entries; valid until the next call on the listing
+    SystemError error;  // for errors
+};
+ListedEntry next_entry(Listing& listing);
+
+// One listed entry measured as the walk needs it, relative to the open listing (no path lookup
+// from the root): the same values no_follow_metadata and query_allocation give for the entry's
+// path. `allocation` is filled only when `metadata` succeeded and describes an ordinary file
+// (no directory bit, none of kLocationMask).
+struct MeasuredEntry {
+    SystemResult<EntryMetadata> metadata = SystemError{};
+    std::optional<std::variant<AllocationInfo, std::string>> allocation;
+    // How many names the file has, when the system tells (0 when unknown). A file with one name
+    // cannot be met again under another path, so the walk need not remember its identity.
+    std::uint32_t link_count = 0;
+};
+MeasuredEntry measure_entry(Listing& listing, OsStringView name);
+
+// The text after "Not scanned: " for a failed listing's code ("permission denied", ...,
+// "uncategorized error").
+std::string_view error_kind_text(SystemError error);
+
+// The system error text of the scan start: "<message> (os error <code>)".
+std::string os_error_text(SystemError error);
+
+// ---------------------------------------------------------------------------------------------
+// Volumes.
+struct VolumeSpace {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+// The space of the volume that holds the path; none when the system cannot answer.
+std::optional<VolumeSpace> volume_space(OsStringView path);
+// The roots of the local fixed and removable drives, in the order the drive list shows them.
+std::vector<OsString> local_drive_roots();
+
+// ---------------------------------------------------------------------------------------------
+// Environment, trash and file manager.
+
+// An environment variable as an operating-system string; none when unset.
+std::optional<OsString> environment_variable(std::string_view name);
+// Moves a file to the trash; the failed call's text otherwise.
+std::optional<std::string> move_to_trash(OsStringView path);
+// Shows the item selected in the system file manager; the failed call's text otherwise.
+std::optional<std::string> show_in_file_manager(OsStringView path);
 
 }  // namespace quorvane
