@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "scanner/records.hpp"
@@ -34,6 +36,11 @@ struct ViewQuery {
     bool recursive = false;
     bool allocated = false;
 };
+
+// The scan lookup every command naming a scan goes through: the current scan when its id is
+// `scan_id`, else "Scan state unavailable", "No scan yet" or "This scan has been replaced".
+// Holds no lock when it returns.
+std::variant<std::shared_ptr<ScanState>, std::string> current_scan(AppState& app, std::uint64_t scan_id);
 
 Answer list_drives();
 Answer start_scan(const std::string& path, AppState& app);
