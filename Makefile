@@ -10,7 +10,7 @@ APT_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libboost-dev
   libicu-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nodejs npm \
   xvfb xauth dbus dbus-x11 imagemagick chromium webkit2gtk-driver
 
-.PHONY: all deps build test run clean ui
+.PHONY: all deps build test test-tsan run clean ui
 
 all: build
 
@@ -35,13 +35,22 @@ build: deps ui
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@set -e; status=0; \
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) || status=1; cd ..; \
+	@status=0; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	$(MAKE) --no-print-directory test-tsan || status=1; \
 	if [ -f ui/package.json ]; then (cd ui && npm test) || status=1; fi; \
 	exit $$status
+
+# The concurrency suite again under ThreadSanitizer, in a build of its own.
+test-tsan:
+	@if [ -f tests/system/scan_concurrency_test.cpp ]; then \
+	  cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_SHELL=OFF $(CMAKE_FLAGS) > /dev/null && \
+	  cmake --build $(BUILD)-tsan -j $(JOBS) --target system_scan_concurrency_test && \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)-tsan/tests/system_scan_concurrency_test; \
+	fi
 
 run: build
 	$(BUILD)/src/shell/quorvane
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) $(BUILD)-tsan ui/dist
