@@ -1,0 +1,214 @@
+#include "scanner/walk.hpp"
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+
+#include "scanner/location.hpp"
+
+namespace quorvane {
+
+namespace {
+
+struct PendingDirectory {
+    std::uint64_t id;
+    OsString path;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& f) const noexcept {
+        // Inode numbers are dense and devices few: mix both so neighbouring files spread out.
+        std::uint64_t h = f.file_index * 0x9E3779B97F4A7C15ull ^ (f.volume_serial + 0x632BE59BD9B4E019ull);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+struct Notes {
+    NoteId metadata_unavailable = intern_note(kNoteMetadataUnavailable);
+    NoteId skipped_link = intern_note(kNoteSkippedLink);
+    NoteId allocation_unavailable = intern_note(kNoteAllocationUnavailable);
+    NoteId hard_link = intern_note(kNoteHardLink);
+    NoteId location_changed = intern_note(kNoteLocationChanged);
+};
+
+const Notes& notes() {
+    static const Notes n;
+    return n;
+}
+
+// The walk's private state: the work list and the identities whose storage has been counted.
+struct Walk {
+    ScanState& scan;
+    const std::atomic<bool>& cancel;
+    const Notes& note;
+    std::vector<PendingDirectory> pending;
+    std::unordered_set<FileIdentity, IdentityHash> seen;
+
+    bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+
+    void fail_folder(std::uint64_t folder, NoteId text) {
+        FaultGuard hold(scan.lock);
+        scan.skipped += 1;
+        scan.items.set_note(folder, text);
+    }
+
+    // Fills `item` from one measured entry; true when it is a plain folder to list later.
+    bool classify(const MeasuredEntry& m, NewItem& item) {
+        const EntryMetadata* meta = std::get_if<EntryMetadata>(&m.metadata);
+        if (!meta) {
+            item.note = note.metadata_unavailable;
+            item.files = 1;
+            return false;
+        }
+        item.modified = filetime_to_unix_nanos(static_cast<std::uint32_t>(meta->last_write),
+                                               static_cast<std::uint32_t>(meta->last_write >> 32));
+        if (meta->attributes & kLocationMask) {
+            item.note = note.skipped_link;
+            item.directory = is_directory_entry(*meta);
+            item.files = item.directory ? 0 : 1;
+            return false;
+        }
+        if (meta->attributes & kAttributeDirectory) {
+            item.directory = true;
+            return true;
+        }
+        item.files = 1;
+        item.logical = meta->size;
+        const AllocationInfo* alloc = m.allocation ? std::get_if<AllocationInfo>(&*m.allocation) : nullptr;
+        if (!alloc) {
+            item.note = note.allocation_unavailable;
+            return false;
+        }
+        item.identity = alloc->identity;
+        // A file with a single name cannot be met again, so only files that may have other names
+        // are remembered; the lookup itself still covers every file.
+        if (!seen.empty() && seen.count(alloc->identity)) {
+            item.note = note.hard_link;
+            return false;
+        }
+        if (m.link_count != 1) seen.insert(alloc->identity);
+        item.allocated = alloc->allocated;
+        return false;
+    }
+
+    // Lists one folder; false when the walk was cancelled while listing it.
+    bool list_folder(std::uint64_t folder, const OsString& path) {
+        if (check_location(path)) {
+            fail_folder(folder, note.location_changed);
+            return true;
+        }
+        SystemResult<ListingHandle> opened = list_directory(path);
+        if (const SystemError* error = std::get_if<SystemError>(&opened)) {
+            std::string text(kNoteNotScannedPrefix);
+            text += error_kind_text(*error);
+            fail_folder(folder, intern_note(text));
+            return true;
+        }
+        ListingHandle listing = std::move(std::get<ListingHandle>(opened));
+        for (;;) {
+            const ListedEntry entry = next_entry(*listing);
+            if (entry.kind == ListedEntry::Kind::end) return true;
+            if (cancelled()) return false;
+            if (entry.kind == ListedEntry::Kind::error) {
+                FaultGuard hold(scan.lock);
+                scan.skipped += 1;
+                return true;
+            }
+            const MeasuredEntry measured = measure_entry(*listing, entry.name);
+            NewItem item;
+            item.parent = folder;
+            item.name = entry.name;
+            const bool plain_folder = classify(measured, item);
+            // The child's path is built before taking the lock, and only for folders.
+            OsString child_path;
+            if (plain_folder) child_path = os_join(path, entry.name);
+            std::uint64_t id;
+            {
+                FaultGuard hold(scan.lock);
+                if (item.note != 0 && item.note != note.hard_link) scan.skipped += 1;
+                id = scan.items.add(item);
+                scan.visited += 1;
+            }
+            if (plain_folder) pending.push_back({id, std::move(child_path)});
+        }
+    }
+
+    void run() {
+        while (!pending.empty()) {
+            PendingDirectory next = std::move(pending.back());
+            pending.pop_back();
+            if (cancelled()) break;
+            if (!list_folder(next.id, next.path)) break;
+        }
+    }
+};
+
+void finish(ScanState& scan, const std::atomic<bool>& cancel) {
+    FaultGuard hold(scan.lock);
+    scan.phase = cancel.load() ? ScanPhase::cancelled : ScanPhase::complete;
+    scan.elapsed_ms = elapsed_millis(scan.started, std::chrono::steady_clock::now());
+}
+
+void* walk_thread_entry(void* arg) {
+    std::unique_ptr<std::shared_ptr<ScanState>> scan(static_cast<std::shared_ptr<ScanState>*>(arg));
+    scan_thread_main(std::move(*scan));
+    return nullptr;
+}
+
+}  // namespace
+
+void run_scan(const std::shared_ptr<ScanState>& scan) {
+    OsString root;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    {
+        FaultGuard hold(scan->lock);
+        root = scan->items.os_path(0);
+        cancel = scan->cancel_requested;
+    }
+    Walk walk{*scan, *cancel, notes(), {}, {}};
+    walk.pending.push_back({0, std::move(root)});
+    walk.run();
+    // The work list and the identities go before the finish, so a finished scan holds only its tree.
+    walk.pending = {};
+    walk.seen = {};
+    finish(*scan, *cancel);
+}
+
+void scan_thread_main(std::shared_ptr<ScanState> scan) {
+    try {
+        run_scan(scan);
+    } catch (...) {
+        // An unexpected fault (the scan's lock is marked if it happened inside a locked step):
+        // the scan still ends, so nothing waits for a phase that never comes.
+        try {
+            finish(*scan, *scan->cancel_requested);
+        } catch (...) {
+        }
+    }
+}
+
+std::optional<SystemError> start_walk_thread(std::shared_ptr<ScanState> scan, std::size_t stack_bytes) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return SystemError{static_cast<std::uint32_t>(rc)};
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* arg = new std::shared_ptr<ScanState>(std::move(scan));
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, walk_thread_entry, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete arg;
+        return SystemError{static_cast<std::uint32_t>(rc)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvane

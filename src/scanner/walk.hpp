@@ -1,0 +1,37 @@
+// The scan engine's walk: one thread per scan that lists every folder below the scan root, adds one
+// item per entry and keeps every folder's totals current.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "scanner/records.hpp"
+
+namespace quorvane {
+
+// The notes the walk writes.
+inline constexpr std::string_view kNoteMetadataUnavailable = "Metadata unavailable";
+inline constexpr std::string_view kNoteSkippedLink = "Skipped link or cloud placeholder";
+inline constexpr std::string_view kNoteAllocationUnavailable = "Allocated size unavailable";
+inline constexpr std::string_view kNoteHardLink = "Hard link: allocated space counted at its first scanned path";
+inline constexpr std::string_view kNoteLocationChanged = "Location changed or became inaccessible; not scanned";
+inline constexpr std::string_view kNoteNotScannedPrefix = "Not scanned: ";
+
+// The walk itself: lists the root item's folder and everything below it, then ends the scan with
+// "complete" or "cancelled". Never throws for a file-system problem; those become notes.
+void run_scan(const std::shared_ptr<ScanState>& scan);
+
+// Body of the walking thread: runs the walk and ends; nothing inside it ends the process.
+void scan_thread_main(std::shared_ptr<ScanState> scan);
+
+// The reserved stack of a walking thread.
+inline constexpr std::size_t kWalkStackBytes = std::size_t{2} << 20;
+
+// Starts a detached thread with a stack of `stack_bytes` running scan_thread_main; the system's
+// error when the thread cannot be started.
+std::optional<SystemError> start_walk_thread(std::shared_ptr<ScanState> scan, std::size_t stack_bytes = kWalkStackBytes);
+
+}  // namespace quorvane
