@@ -1,0 +1,97 @@
+import type { DriveInfo, FolderView, RecycleResult, ScanItem, ScanStatus, ViewQuery } from "./types";
+
+/**
+ * What the desktop shell's start-up scripts place on the window before the page runs:
+ * `__QUORVANE_NATIVE__` (the native-window flag) and `__QUORVANE_BRIDGE__` (the command bridge).
+ */
+export interface CommandBridge {
+  invoke(command: string, args: Record<string, unknown>, options?: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __QUORVANE_NATIVE__?: unknown;
+    __QUORVANE_BRIDGE__?: CommandBridge;
+  }
+}
+
+/** Read once, when the script is evaluated. */
+export const isNative: boolean = typeof window !== "undefined" && Boolean(window.__QUORVANE_NATIVE__);
+
+export const appVersion = "0.1.0-rc.2";
+
+export const THEME_KEY = "quorvane-theme";
+
+// Frozen so that nothing can alter the request once it has been built.
+const pickerRequest = Object.freeze({
+  options: Object.freeze({ directory: true, multiple: false, title: "Choose a folder to explore" }),
+});
+
+function invoke<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  const bridge = window.__QUORVANE_BRIDGE__;
+  if (!bridge) return Promise.reject(new Error("The command bridge is unavailable"));
+  // The bridge rejects with an Error whose message is the back end's text; hand on the text
+  // itself so that it reaches the banner unchanged (see failure_text).
+  return (bridge.invoke(command, args) as Promise<T>).catch((e: unknown) => {
+    throw e instanceof Error ? e.message : e;
+  });
+}
+
+export interface NativeApi {
+  drives(): Promise<DriveInfo[]>;
+  choose(): Promise<unknown>;
+  start(path: string): Promise<number>;
+  status(scanId: number): Promise<ScanStatus>;
+  cancel(scanId: number): Promise<unknown>;
+  view(query: ViewQuery): Promise<FolderView>;
+  item(scanId: number, itemId: number): Promise<ScanItem>;
+  reveal(scanId: number, itemId: number): Promise<unknown>;
+  recycle(scanId: number, itemIds: number[]): Promise<RecycleResult>;
+}
+
+export const native_api: NativeApi = Object.freeze({
+  drives: () => invoke<DriveInfo[]>("list_drives", {}),
+  choose: () => invoke<unknown>("plugin:dialog|open", pickerRequest),
+  start: (path: string) => invoke<number>("start_scan", { path }),
+  status: (scanId: number) => invoke<ScanStatus>("scan_status", { scanId }),
+  cancel: (scanId: number) => invoke<unknown>("cancel_scan", { scanId }),
+  view: (query: ViewQuery) => invoke<FolderView>("get_view", { query }),
+  item: (scanId: number, itemId: number) => invoke<ScanItem>("get_item", { scanId, itemId }),
+  reveal: (scanId: number, itemId: number) => invoke<unknown>("reveal_item", { scanId, itemId }),
+  recycle: (scanId: number, itemIds: number[]) => invoke<RecycleResult>("recycle_items", { scanId, itemIds }),
+});
+
+/**
+ * Display text of a failure: a text from the back end stays as it came; an error raised by the
+ * page's own code becomes "Error: " and its message; anything else its plain text form.
+ */
+export function failure_text(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return `Error: ${failure.message}`;
+  return String(failure);
+}
+
+/** The theme stored from an earlier run: only the exact text "light" chooses it. */
+export function stored_light_theme(): boolean {
+  try {
+    return window.localStorage.getItem(THEME_KEY) === "light";
+  } catch {
+    return false;
+  }
+}
+
+export function apply_theme(light: boolean): void {
+  const word = light ? "light" : "dark";
+  document.documentElement.setAttribute("data-theme", word);
+  try {
+    window.localStorage.setItem(THEME_KEY, word);
+  } catch {
+    // Storage refused: the theme simply won't outlive the page.
+  }
+}
+
+/** "RC " and the last dot-separated part of the version. */
+export function versionTag(version: string = appVersion): string {
+  const dot = version.lastIndexOf(".");
+  return `RC ${dot < 0 ? version : version.slice(dot + 1)}`;
+}

@@ -1,0 +1,27 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+const fonts = (pkg: string) => fileURLToPath(new URL(`./node_modules/${pkg}/files`, import.meta.url));
+
+export default defineConfig({
+  plugins: [react()],
+  resolve: {
+    alias: {
+      "@manrope": fonts("@fontsource-variable/manrope"),
+      "@dm-mono": fonts("@fontsource/dm-mono"),
+    },
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The page's policy admits fonts and images only from its own origin: never inline
+    // a file as a data address.
+    assetsInlineLimit: 0,
+    sourcemap: false,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/unit/**/*.test.{ts,tsx}"],
+  },
+});
