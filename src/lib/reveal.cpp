@@ -1,8 +1,56 @@
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
 #include "lib/commands.hpp"
+#include "platform/platform.hpp"
 
 namespace quorvane {
 
-// Placeholder until showing items in the file manager is built.
-Answer reveal_item(std::uint64_t, std::size_t, AppState&) { return Answer::error("Explorer operation failed"); }
+namespace {
+
+constexpr std::string_view kExplorerFailed = "Explorer operation failed";
+
+struct RevealOutcome {
+    bool finished = false;
+    std::optional<std::string> failure;
+};
+
+void reveal_thread_main(OsString path, RevealOutcome& outcome) {
+    try {
+        outcome.failure = show_in_file_manager(path);
+        outcome.finished = true;
+    } catch (...) {
+        // Leaves the outcome unfinished: the command answers with its own text.
+    }
+}
+
+}  // namespace
+
+Answer reveal_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
+    auto found = current_scan(app, scan_id);
+    if (std::string* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
+    const std::shared_ptr<ScanState> scan = std::get<std::shared_ptr<ScanState>>(found);
+    OsString path;
+    {
+        FaultGuard hold(scan->lock);
+        if (!scan->items.contains(item_id)) return Answer::error("Unknown item");
+        path = scan->items.os_path(item_id);
+        if (std::holds_alternative<SystemError>(follow_metadata(path))) return Answer::error("This item no longer exists");
+    }
+
+    // The file manager call runs on a thread of its own, never under the scan's lock.
+    RevealOutcome outcome;
+    try {
+        std::thread worker(reveal_thread_main, std::move(path), std::ref(outcome));
+        worker.join();
+    } catch (const std::system_error&) {
+        return Answer::error(std::string(kExplorerFailed));  // no thread could be started
+    }
+    if (!outcome.finished) return Answer::error(std::string(kExplorerFailed));
+    if (outcome.failure) return Answer::error(std::move(*outcome.failure));
+    return Answer::json("null");
+}
 
 }  // namespace quorvane
