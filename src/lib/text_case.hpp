@@ -9,5 +9,7 @@ namespace quorvane {
 
 // The Unicode lower case of UTF-8 text (ASCII text takes a fast path).
 std::string unicode_lower(std::string_view utf8);
+// The same into `out` (its old content replaced, its storage reused), for loops over many texts.
+void unicode_lower_into(std::string_view utf8, std::string& out);
 
 }  // namespace quorvane
