@@ -75,4 +75,19 @@ OsString os_join(OsStringView folder, OsStringView name) {
     return out;
 }
 
+#ifndef _WIN32
+std::optional<OsString> parent_path(OsStringView path) {
+    // Trailing separators do not make a level of their own.
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == kSeparator) --end;
+    const OsStringView trimmed = path.substr(0, end);
+    const std::size_t cut = trimmed.rfind(kSeparator);
+    if (cut == OsStringView::npos) return std::nullopt;  // a relative name has no level above it
+    if (trimmed == "/") return std::nullopt;
+    std::size_t keep = cut;
+    while (keep > 0 && trimmed[keep - 1] == kSeparator) --keep;
+    return OsString(keep == 0 ? OsStringView("/") : trimmed.substr(0, keep));
+}
+#endif
+
 }  // namespace quorvane

@@ -1,0 +1,472 @@
+// Metadata, measurement, listings, location and canonical paths on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/linux/linux_fs.hpp"
+
+namespace quorvane {
+
+namespace linux_fs {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The longest prefix of `path` (from `from`) that ends at a separator and is short enough for
+// one call; 0 when no separator is in reach.
+std::size_t chunk_end(OsStringView path, std::size_t from) {
+    const std::size_t limit = std::min(path.size(), from + PATH_MAX - 1);
+    for (std::size_t i = limit; i > from; --i) {
+        if (path[i - 1] == '/') return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PathArg::PathArg(OsStringView path) {
+    if (path.find('\0') != OsStringView::npos) {
+        error_ = EINVAL;
+        return;
+    }
+    if (path.size() < PATH_MAX) {
+        rest_.assign(path);
+        return;
+    }
+    std::size_t from = 0;
+    if (path.front() == '/') {
+        anchor_ = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!anchor_) {
+            error_ = errno;
+            return;
+        }
+        from = 1;
+    }
+    while (path.size() - from >= PATH_MAX) {
+        const std::size_t end = chunk_end(path, from);
+        if (end == 0) {
+            error_ = ENAMETOOLONG;  // one name longer than any folder can hold
+            return;
+        }
+        const std::string piece(path.substr(from, end - from));
+        UniqueFd next(::openat(dirfd(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next) {
+            error_ = errno;
+            return;
+        }
+        anchor_ = std::move(next);
+        from = end;
+    }
+    rest_.assign(path.substr(from));
+    if (rest_.empty()) rest_ = ".";
+}
+
+std::uint64_t filetime_ticks(std::int64_t seconds, std::uint32_t nanoseconds) {
+    constexpr std::int64_t kEpochSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    if (seconds < -kEpochSeconds) return 0;
+    const std::uint64_t since_1601 = static_cast<std::uint64_t>(seconds + kEpochSeconds);
+    if (since_1601 > (UINT64_MAX - 9'999'999) / kTicksPerSecond) return UINT64_MAX;
+    return since_1601 * kTicksPerSecond + nanoseconds / 100;
+}
+
+}  // namespace linux_fs
+
+using linux_fs::PathArg;
+using linux_fs::UniqueFd;
+
+namespace {
+
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
+constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+constexpr std::uint32_t kAttributeNormal = 0x80;
+
+bool is_mount_root(const struct statx& s) {
+    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
+
+// `mounted`: the entry is the root of another mount, met from the folder above it.
+EntryMetadata to_metadata(const struct statx& s, bool mounted) {
+    EntryMetadata m;
+    const bool directory = S_ISDIR(s.stx_mode);
+    if (S_ISLNK(s.stx_mode)) {
+        m.attributes = kAttributeReparsePoint;
+        m.reparse_tag = kReparseTagSymlink;
+    } else {
+        m.attributes = directory ? kAttributeDirectory : kAttributeNormal;
+        if (mounted) {
+            m.attributes = (directory ? kAttributeDirectory : 0) | kAttributeReparsePoint;
+            m.reparse_tag = kReparseTagMountPoint;
+        }
+    }
+    m.size = s.stx_size;
+    m.last_write = linux_fs::filetime_ticks(s.stx_mtime.tv_sec, s.stx_mtime.tv_nsec);
+    return m;
+}
+
+AllocationInfo to_allocation(const struct statx& s) {
+    return AllocationInfo{FileIdentity{device_of(s), s.stx_ino}, s.stx_blocks * 512};
+}
+
+int stat_path(OsStringView path, int flags, struct statx& out) {
+    const PathArg arg(path);
+    if (arg.error()) return arg.error();
+    if (::statx(arg.dirfd(), arg.name(), flags, kStatxMask, &out) != 0) return errno;
+    return 0;
+}
+
+std::string errno_message(int code) {
+    char buffer[256];
+    // The GNU strerror_r: returns the message, which may or may not be in `buffer`.
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
+    return text;
+}
+
+}  // namespace
+
+SystemResult<EntryMetadata> no_follow_metadata(OsStringView path) {
+    struct statx s;
+    if (const int e = stat_path(path, kNoFollow, s)) return SystemError{static_cast<std::uint32_t>(e)};
+    return to_metadata(s, false);
+}
+
+SystemResult<EntryMetadata> follow_metadata(OsStringView path) {
+    struct statx s;
+    if (const int e = stat_path(path, AT_NO_AUTOMOUNT, s)) return SystemError{static_cast<std::uint32_t>(e)};
+    return to_metadata(s, false);
+}
+
+std::variant<AllocationInfo, std::string> query_allocation(OsStringView path) {
+    struct statx s;
+    if (const int e = stat_path(path, kNoFollow, s)) return os_error_text(SystemError{static_cast<std::uint32_t>(e)});
+    return to_allocation(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Location.
+
+namespace {
+
+std::atomic<bool> g_openat2_missing{false};
+
+int openat2_no_symlinks(int dirfd, const char* path) {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
+}  // namespace
+
+bool location_confirmed(OsStringView path) {
+    // One resolution with links refused confirms every level at once: each one exists, can be
+    // passed through, and none is a link. Mount points are fine, as asked by their own paths.
+    if (g_openat2_missing.load(std::memory_order_relaxed)) return false;
+    if (path.empty() || path.front() != '/' || path.find('\0') != OsStringView::npos) return false;
+    UniqueFd at;
+    std::size_t from = 0;
+    while (path.size() - from >= PATH_MAX) {
+        std::size_t end = 0;
+        for (std::size_t i = std::min(path.size(), from + PATH_MAX - 1); i > from; --i) {
+            if (path[i - 1] == '/') {
+                end = i;
+                break;
+            }
+        }
+        if (end == 0) return false;
+        const std::string piece(path.substr(from, end - from));
+        UniqueFd next(openat2_no_symlinks(at ? at.get() : AT_FDCWD, piece.c_str()));
+        if (!next) return false;
+        at = std::move(next);
+        from = end;
+    }
+    std::string rest(path.substr(from));
+    if (rest.empty()) rest = ".";
+    const int fd = openat2_no_symlinks(at ? at.get() : AT_FDCWD, rest.c_str());
+    if (fd < 0) {
+        if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canonical paths.
+
+namespace {
+
+constexpr int kLinkLimit = 40;
+
+// The path of an open folder, found by walking up through ".." and looking for each level's
+// name in the folder above it (for paths the kernel will not spell out).
+SystemResult<OsString> walk_up(int fd) {
+    std::vector<std::string> names;
+    UniqueFd current(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return SystemError{static_cast<std::uint32_t>(errno)};
+    for (;;) {
+        struct stat here;
+        if (::fstat(current.get(), &here) != 0) return SystemError{static_cast<std::uint32_t>(errno)};
+        UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return SystemError{static_cast<std::uint32_t>(errno)};
+        struct stat above;
+        if (::fstat(up.get(), &above) != 0) return SystemError{static_cast<std::uint32_t>(errno)};
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) break;  // the root
+        UniqueFd reader(::fcntl(up.get(), F_DUPFD_CLOEXEC, 0));
+        DIR* dir = ::fdopendir(reader.release());
+        if (!dir) return SystemError{static_cast<std::uint32_t>(errno)};
+        std::string found;
+        while (dirent* d = ::readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            struct stat s;
+            if (::fstatat(up.get(), d->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && s.st_dev == here.st_dev &&
+                s.st_ino == here.st_ino) {
+                found = d->d_name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found.empty()) return SystemError{ENOENT};
+        names.push_back(std::move(found));
+        current = std::move(up);
+    }
+    OsString out;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        out += '/';
+        out += *it;
+    }
+    return out.empty() ? OsString("/") : out;
+}
+
+SystemResult<OsString> descriptor_path(int fd, bool directory) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n >= 0 && static_cast<std::size_t>(n) < buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(n));
+        return OsString(buffer);
+    }
+    if (n < 0 && errno != ENAMETOOLONG) return SystemError{static_cast<std::uint32_t>(errno)};
+    if (!directory) return SystemError{ENAMETOOLONG};
+    return walk_up(fd);
+}
+
+SystemResult<OsString> canonical_long(OsStringView path, int depth);
+
+// The final path of a long path: its folder's path found from a descriptor, its last level
+// followed by hand when it is a link.
+SystemResult<OsString> canonical_long(OsStringView path, int depth) {
+    if (depth > kLinkLimit) return SystemError{ELOOP};
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const OsStringView trimmed = path.substr(0, end);
+    const std::size_t cut = trimmed.rfind('/');
+    const OsStringView folder = cut == OsStringView::npos ? OsStringView(".") : trimmed.substr(0, cut == 0 ? 1 : cut);
+    const std::string name(cut == OsStringView::npos ? trimmed : trimmed.substr(cut + 1));
+
+    const PathArg arg(folder);
+    if (arg.error()) return SystemError{static_cast<std::uint32_t>(arg.error())};
+    UniqueFd parent(::openat(arg.dirfd(), arg.name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return SystemError{static_cast<std::uint32_t>(errno)};
+    struct stat s;
+    if (::fstatat(parent.get(), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+        return SystemError{static_cast<std::uint32_t>(errno)};
+    }
+    if (S_ISLNK(s.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(parent.get(), name.c_str(), target.data(), target.size());
+        if (n < 0) return SystemError{static_cast<std::uint32_t>(errno)};
+        target.resize(static_cast<std::size_t>(n));
+        if (!target.empty() && target.front() == '/') return canonical_long(target, depth + 1);
+        return canonical_long(os_join(folder, target), depth + 1);
+    }
+    if (S_ISDIR(s.st_mode)) {
+        UniqueFd self(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!self) return SystemError{static_cast<std::uint32_t>(errno)};
+        return descriptor_path(self.get(), true);
+    }
+    auto above = descriptor_path(parent.get(), true);
+    if (auto* p = std::get_if<OsString>(&above)) return os_join(*p, name);
+    return above;
+}
+
+}  // namespace
+
+SystemResult<OsString> canonical_path(OsStringView path) {
+    const PathArg arg(path);
+    if (arg.error()) return SystemError{static_cast<std::uint32_t>(arg.error())};
+    UniqueFd fd(::openat(arg.dirfd(), arg.name(), O_PATH | O_CLOEXEC));
+    if (!fd) return SystemError{static_cast<std::uint32_t>(errno)};
+    struct stat s;
+    if (::fstat(fd.get(), &s) != 0) return SystemError{static_cast<std::uint32_t>(errno)};
+    auto direct = descriptor_path(fd.get(), S_ISDIR(s.st_mode));
+    if (auto* e = std::get_if<SystemError>(&direct); e && e->code == ENAMETOOLONG) return canonical_long(path, 0);
+    return direct;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings.
+
+struct Listing {
+    UniqueFd fd;
+    std::uint64_t device = 0;
+    std::unique_ptr<char[]> buffer;
+    std::size_t filled = 0;
+    std::size_t position = 0;
+};
+
+namespace {
+constexpr std::size_t kListingBuffer = 64 * 1024;
+}
+
+void ListingCloser::operator()(Listing* listing) const { delete listing; }
+
+SystemResult<ListingHandle> list_directory(OsStringView folder) {
+    ListingHandle listing(new Listing);
+    const PathArg arg(folder);
+    if (arg.error()) {
+        if (arg.error() == ENOENT) return listing;
+        return SystemError{static_cast<std::uint32_t>(arg.error())};
+    }
+    // O_NOFOLLOW: a folder swapped for a link after its check is not entered.
+    listing->fd = UniqueFd(::openat(arg.dirfd(), arg.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!listing->fd) {
+        if (errno == ENOENT) return listing;
+        return SystemError{static_cast<std::uint32_t>(errno)};
+    }
+    struct statx s;
+    if (::statx(listing->fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &s) != 0) {
+        return SystemError{static_cast<std::uint32_t>(errno)};
+    }
+    listing->device = device_of(s);
+    listing->buffer.reset(new char[kListingBuffer]);
+    return listing;
+}
+
+ListedEntry next_entry(Listing& listing) {
+    for (;;) {
+        if (!listing.fd) return {};
+        if (listing.position >= listing.filled) {
+            const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
+            if (n <= 0) {
+                const int e = errno;
+                listing.fd = UniqueFd();
+                listing.buffer.reset();
+                if (n == 0) return {};
+                ListedEntry out;
+                out.kind = ListedEntry::Kind::error;
+                out.error = SystemError{static_cast<std::uint32_t>(e)};
+                return out;
+            }
+            listing.filled = static_cast<std::size_t>(n);
+            listing.position = 0;
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
+        listing.position += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        ListedEntry out;
+        out.kind = ListedEntry::Kind::entry;
+        out.name = OsStringView(name, std::strlen(name));
+        return out;
+    }
+}
+
+MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
+    MeasuredEntry out;
+    if (!listing.fd || name.size() > NAME_MAX || name.find('\0') != OsStringView::npos || name.find('/') != OsStringView::npos) {
+        out.metadata = SystemError{static_cast<std::uint32_t>(listing.fd ? EINVAL : EBADF)};
+        return out;
+    }
+    char c_name[NAME_MAX + 1];
+    std::memcpy(c_name, name.data(), name.size());
+    c_name[name.size()] = '\0';
+    struct statx s;
+    if (::statx(listing.fd.get(), c_name, kNoFollow, kStatxMask, &s) != 0) {
+        out.metadata = SystemError{static_cast<std::uint32_t>(errno)};
+        return out;
+    }
+    // Another file system met inside this folder is a mounted folder: the walk does not enter it.
+    const bool mounted = !S_ISLNK(s.stx_mode) && (is_mount_root(s) || device_of(s) != listing.device);
+    const EntryMetadata metadata = to_metadata(s, mounted);
+    out.metadata = metadata;
+    out.link_count = s.stx_nlink;
+    if (!(metadata.attributes & (kAttributeDirectory | kLocationMask))) out.allocation = to_allocation(s);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts.
+
+std::string_view error_kind_text(SystemError error) {
+    switch (static_cast<int>(error.code)) {
+        case EPERM: case EACCES: return "permission denied";
+        case ENOENT: return "entity not found";
+        case EINTR: return "operation interrupted";
+        case E2BIG: return "argument list too long";
+        case EAGAIN: return "operation would block";
+        case ENOMEM: return "out of memory";
+        case EBUSY: return "resource busy";
+        case EEXIST: return "entity already exists";
+        case EXDEV: return "cross-device link or rename";
+        case ENOTDIR: return "not a directory";
+        case EISDIR: return "is a directory";
+        case EINVAL: return "invalid input parameter";
+        case ENFILE: case EMFILE: return "too many open files";
+        case ETXTBSY: return "executable file busy";
+        case EFBIG: return "file too large";
+        case ENOSPC: return "no storage space";
+        case ESPIPE: return "seek on unseekable file";
+        case EROFS: return "read-only filesystem or storage medium";
+        case EMLINK: return "too many links";
+        case EPIPE: return "broken pipe";
+        case EDEADLK: return "deadlock";
+        case ENAMETOOLONG: return "invalid filename";
+        case ENOSYS: return "unsupported";
+        case ENOTEMPTY: return "directory not empty";
+        case ELOOP: return "filesystem loop or indirection limit (e.g. symlink loop)";
+        case EADDRINUSE: return "address in use";
+        case EADDRNOTAVAIL: return "address not available";
+        case ENETDOWN: return "network down";
+        case ENETUNREACH: return "network unreachable";
+        case ECONNABORTED: return "connection aborted";
+        case ECONNRESET: return "connection reset";
+        case ENOTCONN: return "not connected";
+        case ETIMEDOUT: return "timed out";
+        case ECONNREFUSED: return "connection refused";
+        case EHOSTUNREACH: return "host unreachable";
+        case ESTALE: return "stale network file handle";
+        case EDQUOT: return "quota exceeded";
+        default: return "uncategorized error";
+    }
+}
+
+std::string os_error_text(SystemError error) {
+    return errno_message(static_cast<int>(error.code)) + " (os error " + std::to_string(error.code) + ")";
+}
+
+}  // namespace quorvane

@@ -1,0 +1,70 @@
+// Pieces of the Linux layer shared by its files and reachable from its tests.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace quorvane::linux_fs {
+
+// A file descriptor closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A path in the form the system takes: a directory descriptor and a zero-terminated rest shorter
+// than PATH_MAX. Short paths go through unchanged (AT_FDCWD); longer ones are opened level by
+// level (openat chains) up to a folder from which the rest is short enough.
+class PathArg {
+public:
+    explicit PathArg(OsStringView path);
+    int dirfd() const { return anchor_ ? anchor_.get() : AT_FDCWD; }
+    const char* name() const { return rest_.c_str(); }
+    // The errno that stopped the chain, or 0.
+    int error() const { return error_; }
+
+private:
+    UniqueFd anchor_;
+    std::string rest_;
+    int error_ = 0;
+};
+
+// Nanoseconds and seconds since 1970 to FILETIME ticks (100 ns since 1601), clamped.
+std::uint64_t filetime_ticks(std::int64_t seconds, std::uint32_t nanoseconds);
+
+// What a drive list needs to know of a block device (major:minor).
+enum class DeviceKind { none, fixed, removable, excluded };
+using DeviceClassifier = std::function<DeviceKind(unsigned major, unsigned minor)>;
+// The classification read from /sys/dev/block (loop, zram, RAM disks, optical drives and network
+// block devices excluded).
+DeviceKind classify_block_device(unsigned major, unsigned minor);
+// The drive roots a /proc/self/mountinfo text describes, ordered by mount path: mounts of the
+// root of a file system on a local fixed or removable block device. "/" is always among them
+// unless it is a network file system, since it holds the system as C:\ does on Windows.
+std::vector<OsString> drive_roots_from_mountinfo(std::string_view mountinfo, const DeviceClassifier& classify);
+
+}  // namespace quorvane::linux_fs
