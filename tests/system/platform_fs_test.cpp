@@ -1,0 +1,485 @@
+// The Linux layer on real temporary folders.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "scanner/location.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-platform-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::all, ignored);
+        remove_deep(path_);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return os_join(path_, name); }
+
+private:
+    // std::filesystem cannot remove trees deeper than PATH_MAX; the system can, level by level.
+    static void remove_deep(const std::string& root) {
+        const std::string command = "rm -rf '" + root + "'";
+        [[maybe_unused]] const int rc = std::system(command.c_str());
+    }
+    std::string path_;
+};
+
+std::string operator/(const std::string& folder, std::string_view name) { return os_join(folder, name); }
+
+void write_file(const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(bytes, 'x');
+}
+
+EntryMetadata metadata_ok(const SystemResult<EntryMetadata>& r) {
+    EXPECT_TRUE(std::holds_alternative<EntryMetadata>(r)) << "metadata failed with code "
+                                                          << (std::holds_alternative<SystemError>(r) ? std::get<SystemError>(r).code : 0);
+    return std::holds_alternative<EntryMetadata>(r) ? std::get<EntryMetadata>(r) : EntryMetadata{};
+}
+
+AllocationInfo allocation_ok(const std::variant<AllocationInfo, std::string>& r) {
+    EXPECT_TRUE(std::holds_alternative<AllocationInfo>(r)) << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "");
+    return std::holds_alternative<AllocationInfo>(r) ? std::get<AllocationInfo>(r) : AllocationInfo{};
+}
+
+// Every name of a listing, with the listing's measurement of each, and the error if one came.
+struct Listed {
+    std::vector<std::pair<OsString, MeasuredEntry>> entries;
+    std::optional<SystemError> error;
+    std::optional<SystemError> open_error;
+};
+
+Listed list_all(const OsString& folder) {
+    Listed out;
+    auto handle = list_directory(folder);
+    if (auto* e = std::get_if<SystemError>(&handle)) {
+        out.open_error = *e;
+        return out;
+    }
+    Listing& listing = *std::get<ListingHandle>(handle);
+    for (;;) {
+        const ListedEntry e = next_entry(listing);
+        if (e.kind == ListedEntry::Kind::end) break;
+        if (e.kind == ListedEntry::Kind::error) {
+            out.error = e.error;
+            EXPECT_EQ(next_entry(listing).kind, ListedEntry::Kind::end) << "an error is yielded once, then the end";
+            break;
+        }
+        out.entries.emplace_back(OsString(e.name), measure_entry(listing, e.name));
+    }
+    return out;
+}
+
+const MeasuredEntry* find_entry(const Listed& listed, std::string_view name) {
+    for (const auto& [n, m] : listed.entries) {
+        if (n == name) return &m;
+    }
+    return nullptr;
+}
+
+// Runs `body` in a child process; its returned text is the failure ("" passes). A child that
+// cannot set itself up answers with a text starting "skip:".
+std::string run_in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string result = body();
+        [[maybe_unused]] const ssize_t w = ::write(fds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child process failed";
+    return result;
+}
+
+#define CHILD_EXPECT(cond, text)               \
+    do {                                        \
+        if (!(cond)) failures += text "; ";     \
+    } while (0)
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(PlatformIdentity, HardLinksShareAnIdentityAndACopyDoesNot) {
+    TempDir dir;
+    write_file(dir / "a", 10000);
+    ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+    fs::copy_file(dir / "a", dir / "copy");
+
+    const AllocationInfo a = allocation_ok(query_allocation(dir / "a"));
+    const AllocationInfo b = allocation_ok(query_allocation(dir / "b"));
+    const AllocationInfo copy = allocation_ok(query_allocation(dir / "copy"));
+    EXPECT_EQ(a.identity, b.identity);
+    EXPECT_NE(a.identity, copy.identity);
+    EXPECT_GE(a.allocated, 10000u);  // st_blocks × 512, whole blocks
+
+    // The listing's own measurement gives the same values as the path queries.
+    const Listed listed = list_all(dir.path());
+    ASSERT_EQ(listed.entries.size(), 3u);
+    const MeasuredEntry* b_entry = find_entry(listed, "b");
+    ASSERT_NE(b_entry, nullptr);
+    ASSERT_TRUE(b_entry->allocation.has_value());
+    const AllocationInfo measured = allocation_ok(*b_entry->allocation);
+    EXPECT_EQ(measured.identity, a.identity);
+    EXPECT_EQ(measured.allocated, a.allocated);
+    EXPECT_EQ(b_entry->link_count, 2u);
+    EXPECT_EQ(find_entry(listed, "copy")->link_count, 1u);
+    const EntryMetadata by_path = metadata_ok(no_follow_metadata(dir / "b"));
+    const EntryMetadata by_listing = metadata_ok(b_entry->metadata);
+    EXPECT_EQ(by_listing.size, 10000u);
+    EXPECT_EQ(by_listing.attributes, by_path.attributes);
+    EXPECT_EQ(by_listing.last_write, by_path.last_write);
+    EXPECT_FALSE(by_path.attributes & (kAttributeDirectory | kLocationMask));
+}
+
+TEST(PlatformMetadata, LastWriteIsFiletimeTicks) {
+    TempDir dir;
+    write_file(dir / "f", 1);
+    // 2001-09-09 01:46:40.123456789 UTC.
+    const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+    const EntryMetadata m = metadata_ok(no_follow_metadata(dir / "f"));
+    EXPECT_EQ(m.last_write, 116'444'736'000'000'000ull + 1'000'000'000ull * 10'000'000ull + 1'234'567ull);
+    // Before 1601 cannot be told; it reads as 0 rather than wrapping.
+    const timespec ancient[2] = {{-12'000'000'000, 0}, {-12'000'000'000, 0}};
+    if (::utimensat(AT_FDCWD, (dir / "f").c_str(), ancient, 0) == 0) {
+        struct stat s;
+        ASSERT_EQ(::stat((dir / "f").c_str(), &s), 0);
+        if (s.st_mtime == -12'000'000'000) {
+            EXPECT_EQ(metadata_ok(no_follow_metadata(dir / "f")).last_write, 0u);
+        }
+    }
+}
+
+TEST(PlatformLinks, SymbolicLinksAreNameSurrogateReparsePointsNeverFollowed) {
+    TempDir dir;
+    write_file(dir / "target-file", 5000);
+    fs::create_directory(dir / "target-folder");
+    write_file(dir / "target-folder" / "inside", 1);
+    fs::create_symlink(dir / "target-file", dir / "to-file");
+    fs::create_directory_symlink(dir / "target-folder", dir / "to-folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+    const AllocationInfo file_alloc = allocation_ok(query_allocation(dir / "target-file"));
+    const Listed listed = list_all(dir.path());
+    for (const char* name : {"to-file", "to-folder", "dangling"}) {
+        SCOPED_TRACE(name);
+        const EntryMetadata m = metadata_ok(no_follow_metadata(dir / name));
+        EXPECT_EQ(m.attributes & (kAttributeReparsePoint | kAttributeDirectory), kAttributeReparsePoint);
+        EXPECT_EQ(m.reparse_tag, kReparseTagSymlink);
+        EXPECT_FALSE(is_directory_entry(m));
+        EXPECT_EQ(m.size, fs::read_symlink(dir / name).string().size());  // the link's own size
+
+        const MeasuredEntry* e = find_entry(listed, name);
+        ASSERT_NE(e, nullptr);
+        const EntryMetadata measured = metadata_ok(e->metadata);
+        EXPECT_EQ(measured.attributes, m.attributes);
+        EXPECT_EQ(measured.reparse_tag, kReparseTagSymlink);
+        EXPECT_FALSE(e->allocation.has_value()) << "a link is never measured as a file";
+
+        // query_allocation reports the link itself, never what it leads to.
+        const AllocationInfo link_alloc = allocation_ok(query_allocation(dir / name));
+        EXPECT_NE(link_alloc.identity, file_alloc.identity);
+        EXPECT_EQ(check_location(dir / name), std::string(kLinkedLocation));
+    }
+
+    // follow_metadata goes through a link; a dangling one fails.
+    const EntryMetadata followed = metadata_ok(follow_metadata(dir / "to-file"));
+    EXPECT_EQ(followed.size, 5000u);
+    EXPECT_EQ(followed.attributes & kAttributeReparsePoint, 0u);
+    EXPECT_TRUE(is_directory_entry(metadata_ok(follow_metadata(dir / "to-folder"))));
+    const auto dangling = follow_metadata(dir / "dangling");
+    ASSERT_TRUE(std::holds_alternative<SystemError>(dangling));
+    EXPECT_EQ(std::get<SystemError>(dangling).code, static_cast<std::uint32_t>(ENOENT));
+
+    // canonical_path follows every link.
+    const auto canonical_root = canonical_path(dir.path());
+    ASSERT_TRUE(std::holds_alternative<OsString>(canonical_root));
+    const auto canonical = canonical_path(dir / "to-folder");
+    ASSERT_TRUE(std::holds_alternative<OsString>(canonical));
+    EXPECT_EQ(std::get<OsString>(canonical), os_join(std::get<OsString>(canonical_root), "target-folder"));
+}
+
+TEST(PlatformLocation, TextsOfTheFirstFailingLevel) {
+    TempDir dir;
+    fs::create_directories(dir / "real" / "deeper");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    write_file(dir / "real" / "file", 3);
+
+    struct Case {
+        std::string path;
+        std::optional<std::string_view> expected;
+    };
+    const Case cases[] = {
+        {dir / "real/deeper", std::nullopt},
+        {dir / "real/file", std::nullopt},
+        {"/", std::nullopt},
+        {dir / "missing", kParentInaccessible},
+        {dir / "missing/below", kParentInaccessible},
+        {dir / "link", kLinkedLocation},               // the link is the last level
+        {dir / "link/deeper", kLinkedLocation},        // a level above is a link
+        {dir / "link/not-there", kParentInaccessible}, // the missing level is met first
+        {dir / "real/file/below", kParentInaccessible},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto text = check_location(c.path);
+        if (c.expected) {
+            EXPECT_EQ(text, std::string(*c.expected));
+            EXPECT_FALSE(location_confirmed(c.path));
+        } else {
+            EXPECT_EQ(text, std::nullopt);
+            EXPECT_TRUE(location_confirmed(c.path));
+        }
+    }
+}
+
+TEST(PlatformListing, ListsEveryNameOnceWithoutDotEntries) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("entry-with-a-longish-name-" + std::to_string(i));  // more than one read
+    for (const auto& n : names) write_file(dir / n, 0);
+    fs::create_directory(dir / "sub");
+    names.push_back("sub");
+
+    const Listed listed = list_all(dir.path());
+    EXPECT_FALSE(listed.error.has_value());
+    std::vector<std::string> got;
+    for (const auto& [n, m] : listed.entries) got.push_back(n);
+    std::sort(got.begin(), got.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(got, names);
+    const MeasuredEntry* sub = find_entry(listed, "sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(is_directory_entry(metadata_ok(sub->metadata)));
+    EXPECT_FALSE(sub->allocation.has_value());
+}
+
+TEST(PlatformListing, MissingFolderIsEmptyAndAFileIsNotADirectory) {
+    TempDir dir;
+    write_file(dir / "file", 1);
+    const Listed missing = list_all(dir / "missing");
+    EXPECT_FALSE(missing.open_error.has_value());
+    EXPECT_TRUE(missing.entries.empty());
+    EXPECT_FALSE(missing.error.has_value());
+
+    const Listed file = list_all(dir / "file");
+    ASSERT_TRUE(file.open_error.has_value());
+    EXPECT_EQ(error_kind_text(*file.open_error), "not a directory");
+}
+
+TEST(PlatformListing, EntryGoneBeforeItIsMeasured) {
+    TempDir dir;
+    write_file(dir / "gone", 1);
+    auto handle = list_directory(dir.path());
+    ASSERT_TRUE(std::holds_alternative<ListingHandle>(handle));
+    Listing& listing = *std::get<ListingHandle>(handle);
+    const ListedEntry e = next_entry(listing);
+    ASSERT_EQ(e.kind, ListedEntry::Kind::entry);
+    const OsString name(e.name);
+    fs::remove(dir / name);
+    const MeasuredEntry m = measure_entry(listing, name);
+    ASSERT_TRUE(std::holds_alternative<SystemError>(m.metadata));
+    EXPECT_EQ(std::get<SystemError>(m.metadata).code, static_cast<std::uint32_t>(ENOENT));
+    EXPECT_FALSE(m.allocation.has_value());
+}
+
+TEST(PlatformNames, InvalidUtf8KeepsItsBytes) {
+    TempDir dir;
+    const std::string name = "bad-\xFF\xFE-name\xC3";
+    write_file(dir / name, 7);
+    const Listed listed = list_all(dir.path());
+    ASSERT_EQ(listed.entries.size(), 1u);
+    EXPECT_EQ(listed.entries[0].first, name);
+    EXPECT_EQ(metadata_ok(listed.entries[0].second.metadata).size, 7u);
+    EXPECT_EQ(metadata_ok(no_follow_metadata(dir / name)).size, 7u);
+    EXPECT_EQ(check_location(dir / name), std::nullopt);
+    EXPECT_EQ(os_to_display(name), "bad-\xEF\xBF\xBD\xEF\xBF\xBD-name\xEF\xBF\xBD");
+}
+
+TEST(PlatformLongPaths, TreeDeeperThanPathMaxIsListedMeasuredAndChecked) {
+    TempDir dir;
+    const std::string level(200, 'd');
+    OsString deep = dir.path();
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    while (deep.size() < 2 * PATH_MAX + 100) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        deep = os_join(deep, level);
+    }
+    const int file = ::openat(fd, "leaf", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "12345", 5), 5);
+    ::close(file);
+    ASSERT_EQ(::mkdirat(fd, "sub", 0755), 0);
+    ASSERT_EQ(::symlinkat("/", fd, "up"), 0);
+    ::close(fd);
+
+    const Listed listed = list_all(deep);
+    ASSERT_FALSE(listed.open_error.has_value());
+    ASSERT_EQ(listed.entries.size(), 3u);
+    const MeasuredEntry* leaf = find_entry(listed, "leaf");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(metadata_ok(leaf->metadata).size, 5u);
+
+    const OsString leaf_path = os_join(deep, "leaf");
+    EXPECT_EQ(metadata_ok(no_follow_metadata(leaf_path)).size, 5u);
+    EXPECT_EQ(metadata_ok(follow_metadata(leaf_path)).size, 5u);
+    ASSERT_TRUE(leaf->allocation.has_value());
+    EXPECT_EQ(allocation_ok(query_allocation(leaf_path)).identity, allocation_ok(*leaf->allocation).identity);
+    EXPECT_EQ(check_location(os_join(deep, "sub")), std::nullopt);
+    EXPECT_TRUE(location_confirmed(os_join(deep, "sub")));
+    EXPECT_EQ(check_location(os_join(deep, "up")), std::string(kLinkedLocation));
+    EXPECT_EQ(check_location(os_join(deep, "none")), std::string(kParentInaccessible));
+    EXPECT_TRUE(volume_space(deep).has_value());
+
+    const auto root = canonical_path(dir.path());
+    ASSERT_TRUE(std::holds_alternative<OsString>(root));
+    for (const OsString& p : {os_join(deep, "sub"), leaf_path}) {
+        const auto c = canonical_path(p);
+        ASSERT_TRUE(std::holds_alternative<OsString>(c)) << std::get<SystemError>(c).code;
+        EXPECT_EQ(std::get<OsString>(c), std::get<OsString>(root) + p.substr(dir.path().size()));
+    }
+    const auto through_link = canonical_path(os_join(os_join(deep, "up"), "tmp"));
+    if (fs::exists("/tmp") && !fs::is_symlink("/tmp")) {
+        ASSERT_TRUE(std::holds_alternative<OsString>(through_link));
+        EXPECT_EQ(std::get<OsString>(through_link), "/tmp");
+    }
+}
+
+TEST(PlatformTexts, SystemErrorsReadAsMessageAndCode) {
+    EXPECT_EQ(os_error_text(SystemError{ENOENT}), "No such file or directory (os error 2)");
+    TempDir dir;
+    const auto missing = query_allocation(dir / "missing");
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    EXPECT_EQ(std::get<std::string>(missing), "No such file or directory (os error 2)");
+
+    struct Row {
+        int code;
+        std::string_view text;
+    };
+    const Row rows[] = {
+        {EACCES, "permission denied"},
+        {EPERM, "permission denied"},
+        {ENOENT, "entity not found"},
+        {ENOTDIR, "not a directory"},
+        {ELOOP, "filesystem loop or indirection limit (e.g. symlink loop)"},
+        {ENAMETOOLONG, "invalid filename"},
+        {EMFILE, "too many open files"},
+        {ENFILE, "too many open files"},
+        {EIO, "uncategorized error"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(error_kind_text(SystemError{static_cast<std::uint32_t>(r.code)}), r.text) << r.code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cases that need a child process: a mount namespace of its own, or an unprivileged user.
+
+TEST(PlatformMounts, MountedFolderIsAReparsePointFromItsParentAndPlainByItsOwnPath) {
+    TempDir dir;
+    fs::create_directory(dir / "mnt");
+    const std::string result = run_in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return "skip: cannot make a mount namespace (" + std::string(std::strerror(errno)) + ")";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: cannot make mounts private";
+        if (::mount("qvtest", (dir / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return "skip: cannot mount a tmpfs (" + std::string(std::strerror(errno)) + ")";
+        }
+        write_file(dir / "mnt" / "inside", 10);
+        std::string failures;
+        const Listed listed = list_all(dir.path());
+        const MeasuredEntry* mnt = find_entry(listed, "mnt");
+        CHILD_EXPECT(mnt != nullptr, "mnt listed");
+        if (mnt) {
+            const auto* m = std::get_if<EntryMetadata>(&mnt->metadata);
+            CHILD_EXPECT(m != nullptr, "mnt measured");
+            if (m) {
+                CHILD_EXPECT((m->attributes & kAttributeReparsePoint) && m->reparse_tag == kReparseTagMountPoint, "mount point tag from the parent");
+                CHILD_EXPECT(!is_directory_entry(*m), "not walked into");
+            }
+            CHILD_EXPECT(!mnt->allocation.has_value(), "no allocation");
+        }
+        const auto own = no_follow_metadata(dir / "mnt");
+        const auto* o = std::get_if<EntryMetadata>(&own);
+        CHILD_EXPECT(o && is_directory_entry(*o) && !(o->attributes & kLocationMask), "plain folder by its own path");
+        CHILD_EXPECT(!check_location(dir / "mnt").has_value(), "check passes on the mount root");
+        CHILD_EXPECT(location_confirmed(dir / "mnt" / "inside"), "confirmed through the mount");
+        const Listed inside = list_all(dir / "mnt");
+        const MeasuredEntry* f = find_entry(inside, "inside");
+        CHILD_EXPECT(f && f->allocation.has_value(), "the mounted tree lists as usual");
+        const auto space = volume_space(dir / "mnt");
+        CHILD_EXPECT(space && space->total == 1024 * 1024, "space of the tmpfs");
+        return failures;
+    });
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+TEST(PlatformPermissions, UnreadableFolderAsAnUnprivilegedUser) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir / "locked" / "inner");
+    write_file(dir / "locked" / "secret", 4);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    const std::string result = run_in_child([&]() -> std::string {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) {
+            return "skip: cannot become an unprivileged user (" + std::string(std::strerror(errno)) + ")";
+        }
+        std::string failures;
+        const Listed listed = list_all(dir / "locked");
+        CHILD_EXPECT(listed.open_error && error_kind_text(*listed.open_error) == "permission denied", "listing denied");
+        // Its own metadata is readable: the folder passes its check and only its listing fails.
+        CHILD_EXPECT(!check_location(dir / "locked").has_value(), "the locked folder itself passes");
+        CHILD_EXPECT(check_location(dir / "locked" / "inner") == std::string(kParentInaccessible), "below it is inaccessible");
+        CHILD_EXPECT(!location_confirmed(dir / "locked" / "inner"), "not confirmed below it");
+        const auto alloc = query_allocation(dir / "locked" / "secret");
+        CHILD_EXPECT(std::holds_alternative<std::string>(alloc) &&
+                         std::get<std::string>(alloc) == "Permission denied (os error 13)",
+                     "allocation text");
+        return failures;
+    });
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+}  // namespace
+}  // namespace quorvane
