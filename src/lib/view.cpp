@@ -1,10 +1,359 @@
-#include "lib/commands.hpp"
+#include "lib/view.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "lib/chart.hpp"
 #include "lib/decode.hpp"
+#include "lib/text_case.hpp"
+#include "scanner/json.hpp"
 
 namespace quorvane {
 
-// Placeholders until the folder view is built.
-Decoded<ViewQuery> decode_view_query(const nlohmann::json& value) { return Refusal{invalid_type(value, "struct ViewQuery")}; }
-Answer get_view(const ViewQuery&, AppState&) { return Answer::error("Folder views are not available yet"); }
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// Decoding. The texts are those of a derived struct decoder reading a parsed JSON value: an
+// object's members are visited in key order (the parsed map is ordered by key bytes), unknown
+// keys are skipped, then the first absent field in declared order is reported; an array is read
+// field by field and its length checked last.
+namespace {
+
+enum Field : std::size_t { kScanId, kFolder, kSearch, kExtension, kMinSize, kSort, kDescending, kOffset, kLimit, kRecursive, kAllocated, kFieldCount };
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "scanId", "folder", "search", "extension", "minSize", "sort", "descending", "offset", "limit", "recursive", "allocated",
+};
+
+// The fields by ascending byte order of their keys.
+constexpr std::array<Field, kFieldCount> kKeyOrder = {
+    kAllocated, kDescending, kExtension, kFolder, kLimit, kMinSize, kOffset, kRecursive, kScanId, kSearch, kSort,
+};
+
+template <class T>
+std::optional<std::string> take(Decoded<T> d, T& into) {
+    if (auto* refusal = std::get_if<Refusal>(&d)) return std::move(refusal->reason);
+    into = std::move(std::get<T>(d));
+    return std::nullopt;
+}
+
+std::optional<std::string> take_usize(const json& v, std::size_t& into) {
+    std::uint64_t n = 0;
+    auto failed = take(decode_unsigned(v, kUsizeWord), n);
+    into = static_cast<std::size_t>(n);
+    return failed;
+}
+
+std::optional<std::string> decode_field(Field field, const json& v, ViewQuery& q) {
+    switch (field) {
+        case kScanId: return take(decode_unsigned(v, kU64Word), q.scan_id);
+        case kFolder: return take_usize(v, q.folder);
+        case kSearch: return take(decode_string(v), q.search);
+        case kExtension: return take(decode_string(v), q.extension);
+        case kMinSize: return take(decode_unsigned(v, kU64Word), q.min_size);
+        case kSort: return take(decode_string(v), q.sort);
+        case kDescending: return take(decode_bool(v), q.descending);
+        case kOffset: return take_usize(v, q.offset);
+        case kLimit: return take_usize(v, q.limit);
+        case kRecursive: return take(decode_bool(v), q.recursive);
+        case kAllocated: return take(decode_bool(v), q.allocated);
+        case kFieldCount: break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Decoded<ViewQuery> decode_view_query(const json& value) {
+    ViewQuery q;
+    if (value.is_object()) {
+        std::array<bool, kFieldCount> present{};
+        for (Field f : kKeyOrder) {
+            auto it = value.find(kFieldNames[f]);
+            if (it == value.end()) continue;
+            present[f] = true;
+            if (auto failed = decode_field(f, *it, q)) return Refusal{std::move(*failed)};
+        }
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            if (!present[f]) return Refusal{"missing field `" + std::string(kFieldNames[f]) + "`"};
+        }
+        return q;
+    }
+    if (value.is_array()) {
+        const std::size_t n = value.size();
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            if (f >= n) return Refusal{"invalid length " + std::to_string(n) + ", expected struct ViewQuery with 11 elements"};
+            if (auto failed = decode_field(static_cast<Field>(f), value[f], q)) return Refusal{std::move(*failed)};
+        }
+        if (n > kFieldCount) return Refusal{"invalid length " + std::to_string(n) + ", expected fewer elements in array"};
+        return q;
+    }
+    return Refusal{invalid_type(value, "struct ViewQuery")};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The view.
+namespace {
+
+constexpr std::size_t kPageMax = 200;
+
+template <class Units>
+bool all_ascii(const Units& s) {
+    for (auto c : s) {
+        if (static_cast<std::uint32_t>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+char ascii_lower(std::uint32_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+
+// Scratch buffers of one request, so the loops over candidates allocate nothing for ASCII names.
+struct Scratch {
+    std::string display;
+    std::string lowered;
+};
+
+// The lower case of an item's display name into `out`.
+void lower_name(const ItemStore& items, std::uint64_t id, Scratch& scratch, std::string& out) {
+    if (id == 0) {
+        unicode_lower_into(items.display_name(0), out);
+        return;
+    }
+    const OsStringView name = items.os_name(id);
+    if (all_ascii(name)) {
+        out.resize(name.size());
+        for (std::size_t i = 0; i < name.size(); ++i) out[i] = ascii_lower(static_cast<std::uint32_t>(name[i]));
+        return;
+    }
+    scratch.display = os_to_display(name);
+    unicode_lower_into(scratch.display, out);
+}
+
+// The extension of a name as the system gave it: after its last full stop, unless that stop is
+// the first character; ".." has none.
+std::optional<OsStringView> extension_of(OsStringView name) {
+    constexpr OsChar kDot = static_cast<OsChar>('.');
+    if (name.size() == 2 && name[0] == kDot && name[1] == kDot) return std::nullopt;
+    const std::size_t dot = name.rfind(kDot);
+    if (dot == OsStringView::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool extension_matches(OsStringView name, std::string_view key, Scratch& scratch) {
+    const auto ext = extension_of(name);
+    if (!ext || ext->empty()) return false;
+    if (all_ascii(*ext)) {
+        if (ext->size() != key.size()) return false;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            if (ascii_lower(static_cast<std::uint32_t>((*ext)[i])) != key[i]) return false;
+        }
+        return true;
+    }
+    scratch.display = os_to_display(*ext);
+    unicode_lower_into(scratch.display, scratch.lowered);
+    return scratch.lowered == key;
+}
+
+struct ViewFilter {
+    std::string search;     // lower-cased; empty: no name filter
+    std::string extension;  // leading dots removed, lower-cased; empty: no extension filter
+    std::uint64_t min_size = 0;
+    bool allocated = false;
+};
+
+ViewFilter prepare_filter(const ViewQuery& q) {
+    ViewFilter f;
+    f.search = unicode_lower(q.search);
+    const std::size_t first = q.extension.find_first_not_of('.');
+    if (first != std::string::npos) f.extension = unicode_lower(std::string_view(q.extension).substr(first));
+    f.min_size = q.min_size;
+    f.allocated = q.allocated;
+    return f;
+}
+
+std::uint64_t size_on(const ItemStore& items, std::uint64_t id, bool allocated) {
+    return allocated ? items.allocated(id) : items.logical(id);
+}
+
+// The size and extension tests of the filter (the name test needs the lowered name, which the
+// caller may keep for the name order).
+bool passes_size_and_extension(const ItemStore& items, std::uint64_t id, const ViewFilter& f, Scratch& scratch) {
+    if (size_on(items, id, f.allocated) < f.min_size) return false;
+    if (!f.extension.empty()) {
+        if (items.is_directory(id) || id == 0) return false;
+        if (!extension_matches(items.os_name(id), f.extension, scratch)) return false;
+    }
+    return true;
+}
+
+bool name_contains(std::string_view lowered_name, std::string_view key) {
+    return key.empty() || lowered_name.find(key) != std::string_view::npos;
+}
+
+// Calls `f` for every candidate id: the folder's children, or every non-folder item below it.
+template <class F>
+void for_each_candidate(const ItemStore& items, std::uint64_t folder, bool recursive, F&& f) {
+    if (!recursive) {
+        items.for_each_child(folder, f);
+        return;
+    }
+    std::vector<std::uint64_t> stack;
+    items.for_each_child(folder, [&](std::uint64_t c) { stack.push_back(c); });
+    while (!stack.empty()) {
+        const std::uint64_t id = stack.back();
+        stack.pop_back();
+        if (items.is_directory(id)) {
+            items.for_each_child(id, [&](std::uint64_t c) { stack.push_back(c); });
+        } else {
+            f(id);
+        }
+    }
+}
+
+// One filtered candidate with its order key.
+struct NumberEntry {
+    std::uint64_t key;
+    std::uint64_t id;
+};
+struct NameEntry {
+    std::size_t offset;  // into the request's name arena
+    std::size_t length;
+    std::uint64_t id;
+};
+
+// Picks the page [start, start + count) of the ordered list by selection, then sorts only it.
+template <class Entry, class Less>
+void select_page(std::vector<Entry>& list, std::size_t start, std::size_t count, Less less) {
+    if (count == 0) return;
+    const auto begin = list.begin();
+    if (start > 0 && start < list.size()) select_nth(begin, begin + static_cast<std::ptrdiff_t>(start), list.end(), less);
+    const auto page = begin + static_cast<std::ptrdiff_t>(start);
+    const auto page_end = page + static_cast<std::ptrdiff_t>(count);
+    if (page_end < list.end()) select_nth(page, page_end - 1, list.end(), less);
+    std::sort(page, page_end, less);
+}
+
+struct ViewCopy {
+    std::uint64_t scan_id = 0;
+    ScanItem folder;
+    std::vector<ScanItem> breadcrumbs;
+    std::vector<ScanItem> items;
+    std::uint64_t total = 0;
+    ChartNode chart;
+};
+
+// The page bounds: start = min(offset, total), count = min(limit, total - start, 200).
+std::pair<std::size_t, std::size_t> page_bounds(const ViewQuery& q, std::size_t total) {
+    const std::size_t start = std::min(q.offset, total);
+    const std::size_t count = std::min({q.limit, total - start, kPageMax});
+    return {start, count};
+}
+
+void collect_page(const ItemStore& items, const ViewQuery& q, const ViewFilter& f, ViewCopy& copy) {
+    Scratch scratch;
+    const std::uint64_t folder = q.folder;
+    const std::size_t hint = q.recursive ? static_cast<std::size_t>(std::min<std::uint64_t>(items.files(folder), items.size())) : 0;
+    std::vector<std::uint64_t> page_ids;
+
+    if (q.sort == "name") {
+        // Lowered names are kept once per request in one arena.
+        std::string arena;
+        std::vector<NameEntry> list;
+        list.reserve(hint);
+        std::string lowered;
+        for_each_candidate(items, folder, q.recursive, [&](std::uint64_t id) {
+            if (!passes_size_and_extension(items, id, f, scratch)) return;
+            lower_name(items, id, scratch, lowered);
+            if (!name_contains(lowered, f.search)) return;
+            list.push_back({arena.size(), lowered.size(), id});
+            arena += lowered;
+        });
+        const char* base = arena.data();
+        const bool descending = q.descending;
+        auto less = [base, descending](const NameEntry& a, const NameEntry& b) {
+            const int c = std::string_view(base + a.offset, a.length).compare(std::string_view(base + b.offset, b.length));
+            if (c != 0) return descending ? c > 0 : c < 0;
+            return a.id < b.id;
+        };
+        const auto [start, count] = page_bounds(q, list.size());
+        select_page(list, start, count, less);
+        copy.total = list.size();
+        for (std::size_t i = start; i < start + count; ++i) page_ids.push_back(list[i].id);
+    } else {
+        const bool by_files = q.sort == "files";
+        std::vector<NumberEntry> list;
+        list.reserve(hint);
+        std::string lowered;
+        for_each_candidate(items, folder, q.recursive, [&](std::uint64_t id) {
+            if (!passes_size_and_extension(items, id, f, scratch)) return;
+            if (!f.search.empty()) {
+                lower_name(items, id, scratch, lowered);
+                if (!name_contains(lowered, f.search)) return;
+            }
+            list.push_back({by_files ? items.files(id) : size_on(items, id, f.allocated), id});
+        });
+        const bool descending = q.descending;
+        auto less = [descending](const NumberEntry& a, const NumberEntry& b) {
+            if (a.key != b.key) return descending ? a.key > b.key : a.key < b.key;
+            return a.id < b.id;
+        };
+        const auto [start, count] = page_bounds(q, list.size());
+        select_page(list, start, count, less);
+        copy.total = list.size();
+        for (std::size_t i = start; i < start + count; ++i) page_ids.push_back(list[i].id);
+    }
+    copy.items.reserve(page_ids.size());
+    for (std::uint64_t id : page_ids) copy.items.push_back(items.summary(id));
+}
+
+std::string write_view(const ViewCopy& v) {
+    JsonWriter out;
+    out.begin_object();
+    out.key("scanId").number(v.scan_id);
+    out.key("folder");
+    write_item_json(v.folder, out);
+    out.key("breadcrumbs").begin_array();
+    for (const ScanItem& item : v.breadcrumbs) write_item_json(item, out);
+    out.end_array();
+    out.key("items").begin_array();
+    for (const ScanItem& item : v.items) write_item_json(item, out);
+    out.end_array();
+    out.key("total").number(v.total);
+    out.key("chart");
+    write_chart_node_json(v.chart, out);
+    out.end_object();
+    return out.take();
+}
+
+}  // namespace
+
+Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
+    const ViewFilter filter = prepare_filter(query);
+    ViewCopy copy;
+    {
+        FaultGuard hold(scan.lock);
+        // A holder that failed midway may have left the tree half changed.
+        if (scan.lock.faulted()) return Answer::error("Scan state unavailable");
+        const ItemStore& items = scan.items;
+        if (query.folder >= items.size()) return Answer::error("Folder no longer available");
+        copy.scan_id = scan.id;
+        for (std::optional<std::uint64_t> at = query.folder; at; at = items.parent(*at)) {
+            copy.breadcrumbs.push_back(items.summary(*at));
+        }
+        std::reverse(copy.breadcrumbs.begin(), copy.breadcrumbs.end());
+        collect_page(items, query, filter, copy);
+        copy.folder = copy.breadcrumbs.back();
+        std::uint64_t budget = kChartBudget;
+        copy.chart = build_chart_node(items, query.folder, kChartDepth, budget, query.allocated);
+    }
+    return Answer::json(write_view(copy));
+}
+
+Answer get_view(const ViewQuery& query, AppState& app) {
+    auto found = current_scan(app, query.scan_id);
+    if (auto* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
+    return view_of_scan(*std::get<std::shared_ptr<ScanState>>(found), query);
+}
 
 }  // namespace quorvane

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "lib/decode.hpp"
+#include "lib/view.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+// A scan whose tree the test builds item by item.
+struct Tree {
+    std::shared_ptr<ScanState> scan = std::make_shared<ScanState>();
+    Tree() {
+        scan->id = 7;
+        scan->items.reset_root("/r", "r", 0);
+    }
+    std::uint64_t dir(std::uint64_t parent, const std::string& name) {
+        NewItem n;
+        n.parent = parent;
+        n.name = name;
+        n.directory = true;
+        return scan->items.add(n);
+    }
+    std::uint64_t file(std::uint64_t parent, const std::string& name, std::uint64_t logical, std::uint64_t allocated = 0) {
+        NewItem n;
+        n.parent = parent;
+        n.name = name;
+        n.logical = logical;
+        n.allocated = allocated;
+        n.files = 1;
+        return scan->items.add(n);
+    }
+};
+
+ViewQuery query_of(std::uint64_t folder) {
+    ViewQuery q;
+    q.scan_id = 7;
+    q.folder = folder;
+    q.sort = "size";
+    q.limit = 200;
+    return q;
+}
+
+json view(Tree& t, const ViewQuery& q) {
+    const Answer a = view_of_scan(*t.scan, q);
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.ok ? json::parse(a.text) : json();
+}
+
+std::vector<std::uint64_t> ids_of(const json& list) {
+    std::vector<std::uint64_t> ids;
+    for (const json& item : list) ids.push_back(item["id"].get<std::uint64_t>());
+    return ids;
+}
+
+std::vector<std::string> names_of(const json& list) {
+    std::vector<std::string> names;
+    for (const json& item : list) names.push_back(item["name"].get<std::string>());
+    return names;
+}
+
+TEST(View, PagesOfTheOrderedList) {
+    // 250 files with many equal sizes, so the id tie-break decides much of the order.
+    Tree t;
+    const std::uint64_t d = t.dir(0, "d");
+    std::vector<std::uint64_t> files;
+    for (int i = 0; i < 250; ++i) files.push_back(t.file(d, "f" + std::to_string(i), static_cast<std::uint64_t>(i * 37 % 50)));
+    auto ordered = [&](bool descending) {
+        std::vector<std::uint64_t> v = files;
+        std::sort(v.begin(), v.end(), [&](std::uint64_t a, std::uint64_t b) {
+            const std::uint64_t sa = t.scan->items.logical(a), sb = t.scan->items.logical(b);
+            if (sa != sb) return descending ? sa > sb : sa < sb;
+            return a < b;
+        });
+        return v;
+    };
+    struct Case { std::size_t offset, limit; bool descending; std::size_t first, count; };
+    const Case cases[] = {
+        {0, 100, false, 0, 100}, {200, 100, false, 200, 50}, {250, 100, false, 250, 0}, {10000, 100, false, 250, 0},
+        {0, 0, false, 0, 0},     {0, 1000, false, 0, 200},   {37, 1000, true, 37, 200}, {130, 7, true, 130, 7},
+        {249, 5, true, 249, 1},
+    };
+    for (const Case& c : cases) {
+        ViewQuery q = query_of(d);
+        q.offset = c.offset;
+        q.limit = c.limit;
+        q.descending = c.descending;
+        const json v = view(t, q);
+        const std::vector<std::uint64_t> all = ordered(c.descending);
+        const std::vector<std::uint64_t> expected(all.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                                  all.begin() + static_cast<std::ptrdiff_t>(c.first + c.count));
+        EXPECT_EQ(ids_of(v["items"]), expected) << c.offset << "/" << c.limit;
+        EXPECT_EQ(v["total"], 250);
+    }
+}
+
+TEST(View, FolderBreadcrumbsAndChart) {
+    Tree t;
+    const std::uint64_t a = t.dir(0, "a");
+    const std::uint64_t b = t.dir(a, "b");
+    const std::uint64_t c = t.dir(b, "c");
+    const std::uint64_t f = t.file(c, "f.txt", 5);
+    const json root = view(t, query_of(0));
+    EXPECT_EQ(root["scanId"], 7);
+    EXPECT_EQ(ids_of(root["breadcrumbs"]), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(root["folder"]["parent"], nullptr);
+    EXPECT_EQ(root["folder"]["name"], "r");
+    EXPECT_EQ(root["chart"]["children"][0]["id"], a);
+
+    const json deep = view(t, query_of(c));
+    EXPECT_EQ(ids_of(deep["breadcrumbs"]), (std::vector<std::uint64_t>{0, a, b, c}));
+    EXPECT_EQ(deep["folder"]["id"], c);
+    EXPECT_EQ(deep["folder"]["path"], "/r/a/b/c");
+    EXPECT_EQ(ids_of(deep["items"]), std::vector<std::uint64_t>{f});
+    EXPECT_EQ(deep["items"][0]["path"], "/r/a/b/c/f.txt");
+
+    // A file's id as the folder: itself, an empty page and a chart of one node.
+    const json file = view(t, query_of(f));
+    EXPECT_EQ(file["folder"]["id"], f);
+    EXPECT_EQ(ids_of(file["breadcrumbs"]), (std::vector<std::uint64_t>{0, a, b, c, f}));
+    EXPECT_TRUE(file["items"].empty());
+    EXPECT_EQ(file["total"], 0);
+    EXPECT_EQ(file["chart"], json::parse(R"({"id":4,"name":"f.txt","size":5,"directory":false,"other":false,"children":[]})"));
+
+    // The recursive mode and the filters leave the chart alone.
+    ViewQuery filtered = query_of(0);
+    filtered.search = "nothing matches";
+    filtered.recursive = true;
+    EXPECT_EQ(view(t, filtered)["chart"], root["chart"]);
+
+    const Answer gone = view_of_scan(*t.scan, query_of(t.scan->items.size()));
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.text, "Folder no longer available");
+}
+
+TEST(View, Orders) {
+    Tree t;
+    const std::uint64_t big = t.file(0, "big", 9);
+    const std::uint64_t e1 = t.file(0, "B.txt", 5);
+    const std::uint64_t e2 = t.file(0, "b.txt", 5);
+    const std::uint64_t a = t.dir(0, "a");
+    t.file(a, "x", 1);
+    t.file(a, "y", 1);
+    t.file(a, "z", 1);
+    const std::uint64_t ab = t.file(0, "ab", 0);
+    const std::uint64_t b = t.dir(0, "b");
+    t.file(b, "x", 1);
+    struct Case { const char* sort; bool descending; std::vector<std::uint64_t> ids; };
+    const Case cases[] = {
+        {"size", false, {ab, b, a, e1, e2, big}},
+        {"size", true, {big, e1, e2, a, b, ab}},  // equal sizes: smaller id first in both directions
+        {"Name", true, {big, e1, e2, a, b, ab}},  // only "name" exactly orders by name
+        {"name", false, {a, ab, b, e1, e2, big}},  // a < ab < b < b.txt (B.txt, b.txt by id) < big
+        {"name", true, {big, e1, e2, b, ab, a}},
+        {"files", true, {a, big, e1, e2, ab, b}},
+        {"files", false, {big, e1, e2, ab, b, a}},
+    };
+    for (const Case& c : cases) {
+        ViewQuery q = query_of(0);
+        q.sort = c.sort;
+        q.descending = c.descending;
+        EXPECT_EQ(ids_of(view(t, q)["items"]), c.ids) << c.sort << " " << c.descending;
+    }
+}
+
+TEST(View, Filters) {
+    Tree t;
+    t.file(0, "notes.txt", 10);
+    t.file(0, "NOTES.TXT", 10);
+    t.file(0, "notes.txt.bak", 10);
+    t.file(0, ".gitignore", 10);
+    t.file(0, "README", 10);
+    t.file(0, "archive.tar.gz", 10);
+    t.file(0, "..hidden", 10);
+    t.file(0, "ends.", 10);
+    t.file(0, "ÉTÉ.ÇA", 10);
+    t.file(0, "bad.\xFF", 10);
+    t.file(0, "xAbY", 10);
+    t.dir(0, "dir.txt");
+    struct Case { const char* search; const char* extension; std::vector<std::string> names; };
+    const std::vector<std::string> everything = {"dir.txt", "notes.txt", "NOTES.TXT", "notes.txt.bak", ".gitignore", "README", "archive.tar.gz",
+                                                 "..hidden", "ends.", "ÉTÉ.ÇA", "bad.\xEF\xBF\xBD", "xAbY"};
+    const Case cases[] = {
+        {"", "txt", {"notes.txt", "NOTES.TXT"}},
+        {"", ".txt", {"notes.txt", "NOTES.TXT"}},
+        {"", "..TXT", {"notes.txt", "NOTES.TXT"}},
+        {"", "TXT", {"notes.txt", "NOTES.TXT"}},
+        {"", ".", everything},
+        {"", "", everything},
+        {"", "gz", {"archive.tar.gz"}},
+        {"", "hidden", {"..hidden"}},
+        {"", "gitignore", {}},
+        {"", "ça", {"ÉTÉ.ÇA"}},
+        {"", "\xEF\xBF\xBD", {"bad.\xEF\xBF\xBD"}},  // invalid bytes compare as U+FFFD
+        {"ab", "", {"xAbY"}},
+        {"AB", "", {"xAbY"}},
+        {" ab", "", {}},
+        {"été", "", {"ÉTÉ.ÇA"}},
+        {"NOTES", "bak", {"notes.txt.bak"}},
+        {"dir", "", {"dir.txt"}},
+    };
+    for (const Case& c : cases) {
+        ViewQuery q = query_of(0);
+        q.sort = "size";
+        q.search = c.search;
+        q.extension = c.extension;
+        const json v = view(t, q);
+        EXPECT_EQ(names_of(v["items"]), c.names) << "search '" << c.search << "' extension '" << c.extension << "'";
+        EXPECT_EQ(v["total"], c.names.size());
+    }
+}
+
+TEST(View, MinimumSizeOnEitherBasis) {
+    Tree t;
+    const std::uint64_t small_alloc = t.file(0, "p", 5000, 0);
+    const std::uint64_t exact = t.file(0, "q", 100, 4096);
+    const std::uint64_t below = t.file(0, "r", 99, 8192);
+    struct Case { std::uint64_t min; bool allocated; std::vector<std::uint64_t> ids; };
+    const Case cases[] = {
+        {100, false, {exact, small_alloc}},  // equal passes
+        {0, false, {below, exact, small_alloc}},
+        {1000, true, {exact, below}},  // logical 5000 but allocated 0: dropped
+        {0, true, {small_alloc, exact, below}},
+    };
+    for (const Case& c : cases) {
+        ViewQuery q = query_of(0);
+        q.min_size = c.min;
+        q.allocated = c.allocated;
+        EXPECT_EQ(ids_of(view(t, q)["items"]), c.ids) << c.min << " " << c.allocated;
+    }
+}
+
+TEST(View, RecursiveListsEveryFileBelow) {
+    Tree t;
+    const std::uint64_t top = t.dir(0, "top");
+    const std::uint64_t s1 = t.dir(top, "s1");
+    const std::uint64_t s2 = t.dir(top, "s2");
+    t.dir(s2, "empty");
+    const std::uint64_t deep = t.dir(s2, "deep");
+    const std::uint64_t f1 = t.file(s1, "f1", 3);
+    const std::uint64_t f2 = t.file(deep, "f2", 2);
+    const std::uint64_t f3 = t.file(s1, "f3", 1);
+    const std::uint64_t outside = t.file(0, "outside", 100);
+    ViewQuery q = query_of(top);
+    q.recursive = true;
+    q.descending = true;
+    json v = view(t, q);
+    EXPECT_EQ(ids_of(v["items"]), (std::vector<std::uint64_t>{f1, f2, f3}));
+    EXPECT_EQ(v["total"], 3);
+
+    // A recycled file leaves both listings, but its id still answers as a folder.
+    ASSERT_TRUE(t.scan->items.unlink_child(f2));
+    v = view(t, q);
+    EXPECT_EQ(ids_of(v["items"]), (std::vector<std::uint64_t>{f1, f3}));
+    q.folder = 0;
+    EXPECT_EQ(ids_of(view(t, q)["items"]), (std::vector<std::uint64_t>{outside, f1, f3}));
+    q.recursive = false;
+    q.folder = deep;
+    EXPECT_TRUE(view(t, q)["items"].empty());
+    q.folder = f2;
+    EXPECT_EQ(view(t, q)["folder"]["id"], f2);
+}
+
+TEST(View, LookupGoesThroughTheCurrentScan) {
+    AppState app;
+    ViewQuery q = query_of(0);
+    EXPECT_EQ(get_view(q, app).text, "No scan yet");
+    Tree t;
+    t.file(0, "f", 1);
+    app.current = t.scan;
+    const Answer ok = get_view(q, app);
+    ASSERT_TRUE(ok.ok) << ok.text;
+    EXPECT_EQ(json::parse(ok.text)["total"], 1);
+    q.scan_id = 3;
+    q.folder = 1000;
+    EXPECT_EQ(get_view(q, app).text, "This scan has been replaced");
+}
+
+// ---------------------------------------------------------------------------------------------
+std::string refusal_of(const std::string& text) {
+    const Decoded<ViewQuery> d = decode_view_query(json::parse(text));
+    const Refusal* r = std::get_if<Refusal>(&d);
+    return r ? r->reason : "decoded";
+}
+
+TEST(ViewQueryDecoding, ObjectAndArrayForms) {
+    const std::string good =
+        R"("scanId":1,"folder":2,"search":"s","extension":"e","minSize":3,"sort":"name","descending":true,)"
+        R"("offset":4,"limit":5,"recursive":false,"allocated":true)";
+    {
+        const Decoded<ViewQuery> d = decode_view_query(json::parse("{" + good + R"(,"unknown":{}})"));
+        ASSERT_TRUE(std::holds_alternative<ViewQuery>(d));
+        const ViewQuery& q = std::get<ViewQuery>(d);
+        EXPECT_EQ(q.scan_id, 1u);
+        EXPECT_EQ(q.folder, 2u);
+        EXPECT_EQ(q.search, "s");
+        EXPECT_EQ(q.extension, "e");
+        EXPECT_EQ(q.min_size, 3u);
+        EXPECT_EQ(q.sort, "name");
+        EXPECT_TRUE(q.descending);
+        EXPECT_EQ(q.offset, 4u);
+        EXPECT_EQ(q.limit, 5u);
+        EXPECT_FALSE(q.recursive);
+        EXPECT_TRUE(q.allocated);
+    }
+    {
+        const Decoded<ViewQuery> d = decode_view_query(json::parse(R"([18446744073709551615,0,"","",0,"",false,0,0,true,false])"));
+        ASSERT_TRUE(std::holds_alternative<ViewQuery>(d));
+        EXPECT_EQ(std::get<ViewQuery>(d).scan_id, 18446744073709551615u);
+        EXPECT_TRUE(std::get<ViewQuery>(d).recursive);
+    }
+    struct Case { std::string query; std::string reason; };
+    const Case cases[] = {
+        {"{}", "missing field `scanId`"},
+        {R"({"scanId":1,"folder":2})", "missing field `search`"},
+        {R"({"ScanId":1})", "missing field `scanId`"},
+        // Present keys are examined in key order before anything is reported missing.
+        {R"({"limit":"x"})", R"(invalid type: string "x", expected usize)"},
+        {R"({"sort":1,"allocated":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"search":5,"scanId":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"scanId":1.5,"offset":null})", "invalid type: null, expected usize"},
+        {R"({"scanId":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"scanId":2e0})", "invalid type: floating point `2.0`, expected u64"},
+        {R"({"minSize":18446744073709551616})", "invalid type: floating point `18446744073709552000.0`, expected u64"},
+        {R"({"folder":-3})", "invalid value: integer `-3`, expected usize"},
+        {R"({"descending":"true"})", R"(invalid type: string "true", expected a boolean)"},
+        {R"({"recursive":0})", "invalid type: integer `0`, expected a boolean"},
+        {R"({"extension":[]})", "invalid type: sequence, expected a string"},
+        {R"({"search":{}})", "invalid type: map, expected a string"},
+        {R"({"sort":false})", "invalid type: boolean `false`, expected a string"},
+        {"{" + good + R"(,"scanId":"late"})", R"(invalid type: string "late", expected u64)"},  // the last duplicate counts
+        {R"({"unknown":-1,"scanId":-0})", "invalid type: floating point `-0.0`, expected u64"},
+        {"null", "invalid type: null, expected struct ViewQuery"},
+        {"5", "invalid type: integer `5`, expected struct ViewQuery"},
+        {R"("q")", R"(invalid type: string "q", expected struct ViewQuery)"},
+        {"true", "invalid type: boolean `true`, expected struct ViewQuery"},
+        {"[]", "invalid length 0, expected struct ViewQuery with 11 elements"},
+        {R"([1,2,"","",0,"",false,0,0,true])", "invalid length 10, expected struct ViewQuery with 11 elements"},
+        {R"([1,2,"","",0,"",false,0,0,true,false,null])", "invalid length 12, expected fewer elements in array"},
+        {R"([1,2,"","",0,"",false,0,0,true,7,null])", "invalid type: integer `7`, expected a boolean"},
+        {R"([1,"2"])", R"(invalid type: string "2", expected usize)"},
+        {R"([-1])", "invalid value: integer `-1`, expected u64"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal_of(c.query), c.reason) << c.query;
+}
+
+}  // namespace
+}  // namespace quorvane
