@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -335,6 +337,43 @@ TEST_F(Recycle, BatchSizeAndBusyScan) {
     EXPECT_EQ(r["failed"], json::array());
     std::lock_guard<FaultMutex> hold(scan_->lock);
     EXPECT_FALSE(scan_->recycling);
+}
+
+}  // namespace
+
+namespace {
+
+// A file system without a trash folder (tmpfs): the file stays, and the failure says why.
+TEST(RecycleWithoutTrash, FileOnTmpfsStaysInPlace) {
+    struct statfs sfs {};
+    if (statfs("/dev/shm", &sfs) != 0 || sfs.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    char tmpl[] = "/dev/shm/qv-recycle-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    write_file(root / "f.txt", "stay");
+    AppState app;
+    auto scan = std::make_shared<ScanState>();
+    scan->id = ++app.next_scan_id;
+    scan->items.reset_root(root.native(), root.filename().string(), 0);
+    run_scan(scan);
+    app.current = scan;
+
+    const Answer a = recycle_items(scan->id, {1}, app);
+    ASSERT_TRUE(a.ok) << a.text;
+    const json r = json::parse(a.text);
+    EXPECT_EQ(r["recycled"], json::array());
+    ASSERT_EQ(r["failed"].size(), 1u);
+    EXPECT_EQ(r["failed"][0][0], 1);
+    const std::string why = r["failed"][0][1];
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(read_all(root / "f.txt"), "stay");
+    {
+        std::lock_guard<FaultMutex> hold(scan->lock);
+        EXPECT_EQ(scan->items.note(1), 0);
+        EXPECT_EQ(scan->items.logical(0), 4u);
+    }
+    EXPECT_FALSE(fs::exists(root / ".Trash-0"));
+    fs::remove_all(root);
 }
 
 }  // namespace
