@@ -243,6 +243,7 @@ Node& add(OsStringView path, bool folder) {
         const bool last = i + 1 == parts.size();
         Node& parent = w.nodes.at(current);
         if (!parent.folder) fail("a level above is not a folder", path);
+        if (parent.target) fail("a level above is a link: add the entry at its target", path);
         OsString k = child_key(current, parts[i]);
         auto it = w.nodes.find(k);
         if (it == w.nodes.end()) {
@@ -333,8 +334,11 @@ SystemResult<ListingHandle> list_directory(OsStringView folder) {
     ++w.counts.list_directory;
     auto listing = std::make_unique<Listing>();
     listing->folder = OsString(folder);
+    // A folder that is not there lists as empty, whichever level is missing.
     const Resolved r = resolve(folder, true);
-    if (r.error == fake::kErrorPathNotFound) return SystemError{r.error};
+    if (r.error && r.error != fake::kErrorFileNotFound && r.error != fake::kErrorPathNotFound) {
+        return SystemError{r.error};
+    }
     if (!r.error) {
         const Node& n = w.nodes.at(r.key);
         if (!n.folder) return SystemError{fake::kErrorDirectory};
