@@ -1,0 +1,213 @@
+// Recycling's rules on the fake file system: what reaches the trash, the texts of failed moves,
+// the note rule, the drive record and the answer's arithmetic.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fake/fake_fs.hpp"
+#include "lib/commands.hpp"
+#include "lib/recycle.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kTicks = 133'000'000'000'000'000;  // some time in 2022
+constexpr const char* kNotOrdinary = "Only ordinary, fully scanned files can be recycled";
+
+std::uint64_t nanos(std::uint64_t ticks) {
+    return filetime_to_unix_nanos(static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32));
+}
+
+class RecycleRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::add_folder("/data");
+        fake::set_volume("/", 1'000'000, 250'000);
+        scan_ = std::make_shared<ScanState>();
+        scan_->id = ++app_.next_scan_id;
+        scan_->items.reset_root("/data", "data", 0);
+        scan_->phase = ScanPhase::complete;
+        app_.current = scan_;
+    }
+
+    // A file on the fake disk and its item, measured as the walk would.
+    std::uint64_t file(const std::string& name, std::string_view note = {}, bool with_identity = true) {
+        const OsString path = "/data/" + name;
+        fake::add_file(path, 100).allocated(4096).last_write(kTicks);
+        const auto alloc = std::get<AllocationInfo>(query_allocation(path));
+        NewItem item;
+        item.parent = 0;
+        item.name = name;
+        item.logical = 100;
+        item.allocated = 4096;
+        item.files = 1;
+        item.note = intern_note(note);
+        item.modified = nanos(kTicks);
+        if (with_identity) item.identity = alloc.identity;
+        return scan_->items.add(item);
+    }
+
+    json recycle(const std::vector<std::size_t>& ids) {
+        const Answer a = recycle_items(scan_->id, ids, app_);
+        EXPECT_TRUE(a.ok) << a.text;
+        return a.ok ? json::parse(a.text) : json();
+    }
+
+    AppState app_;
+    std::shared_ptr<ScanState> scan_;
+};
+
+TEST_F(RecycleRules, OnlyHardLinkNotesPass) {
+    const auto plain = file("plain");
+    const auto twin = file("twin", "Hard link");
+    const auto longer = file("longer", "Hard link: allocated space counted at its first scanned path");
+    const auto short_note = file("short", "Hard lin");
+    const auto meta = file("meta", "Metadata unavailable");
+    const auto alloc = file("alloc", "Allocated size unavailable");
+    const auto skipped = file("skipped", "Skipped link or cloud placeholder");
+    const json r = recycle({plain, twin, longer, short_note, meta, alloc, skipped});
+    EXPECT_EQ(r["recycled"], json::array({plain, twin, longer}));
+    const json expected = {{short_note, kNotOrdinary}, {meta, kNotOrdinary}, {alloc, kNotOrdinary}, {skipped, kNotOrdinary}};
+    EXPECT_EQ(r["failed"], expected);
+    EXPECT_EQ(r["bytesMoved"], 300);
+    EXPECT_EQ(fake::trash_calls(), (std::vector<OsString>{"/data/plain", "/data/twin", "/data/longer"}));
+}
+
+TEST_F(RecycleRules, FailedMovesChangeNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> trash_failure;
+        bool leaves_file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"refused", "Access is denied. (0x80070005)", false, "Access is denied. (0x80070005)"},
+        {"stays", std::nullopt, true, "Windows could not recycle this file. It was not permanently deleted."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const auto id = file(c.name);
+        fake::set_trash_failure(c.trash_failure);
+        fake::trash_leaves_files(c.leaves_file);
+        const json r = recycle({id});
+        EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(id) + "," + json(c.text).dump() + "]]")) << c.name;
+        EXPECT_EQ(r["recycled"], json::array());
+        EXPECT_EQ(r["bytesMoved"], 0);
+        EXPECT_TRUE(fake::exists("/data/" + std::string(c.name)));
+        FaultGuard hold(scan_->lock);
+        EXPECT_EQ(scan_->items.note(id), 0) << c.name;
+        EXPECT_EQ(scan_->items.logical(0), 100u) << c.name;
+        EXPECT_EQ(scan_->items.child_count(0), 1u) << c.name;
+        EXPECT_FALSE(scan_->recycling);
+    }
+}
+
+TEST_F(RecycleRules, MeasuredAgainBeforeTheMove) {
+    const auto no_identity = file("no-identity", {}, false);
+    const auto unmeasurable = file("unmeasurable");
+    fake::entry("/data/unmeasurable").allocation_fails(5);
+    const auto shrunk = file("shrunk");
+    fake::entry("/data/shrunk").size(99).allocated(0);
+    const auto reallocated = file("reallocated");
+    fake::entry("/data/reallocated").allocated(8192);
+    const json r = recycle({no_identity, unmeasurable, shrunk, reallocated});
+    const std::string changed = "File changed since the scan. Scan again before recycling.";
+    const json expected = {{no_identity, changed}, {unmeasurable, fake::hresult_text(5)}, {shrunk, changed}};
+    EXPECT_EQ(r["failed"], expected);
+    EXPECT_EQ(r["recycled"], json::array({reallocated}));
+    EXPECT_EQ(fake::trash_calls(), std::vector<OsString>{"/data/reallocated"});
+}
+
+TEST_F(RecycleRules, WindowsFolderReadForEveryId) {
+    // The value gets one separator appended, so one that ends in a separator protects nothing.
+    const struct {
+        std::optional<OsString> windir;
+        bool is_protected;
+    } cases[] = {{"/DATA", true}, {"/data/", false}, {"/dat", false}, {std::nullopt, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto id = file("ΣΟΦΊΑ-" + std::to_string(n++) + ".txt");
+        fake::set_environment("WINDIR", c.windir);
+        const json r = recycle({id});
+        const std::string label = c.windir.value_or("unset");
+        if (c.is_protected) {
+            EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(id) + ",\"Windows system files are protected\"]]")) << label;
+        } else {
+            EXPECT_EQ(r["recycled"], json::array({id})) << label;
+        }
+    }
+}
+
+TEST_F(RecycleRules, DriveRecordRenewedEvenWhenNothingMoves) {
+    const auto folder_id = [&] {
+        NewItem d;
+        d.parent = 0;
+        d.name = "sub";
+        d.directory = true;
+        fake::add_folder("/data/sub");
+        return scan_->items.add(d);
+    }();
+    const json r = recycle({folder_id, 77});
+    EXPECT_EQ(r["recycled"], json::array());
+    EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(folder_id) + ",\"" + kNotOrdinary + "\"],[77,\"Unknown file\"]]"));
+    EXPECT_EQ(r["freeSpaceChange"], 0);
+    FaultGuard hold(scan_->lock);
+    ASSERT_TRUE(scan_->drive.has_value());
+    EXPECT_EQ(scan_->drive->path, "/data");
+    EXPECT_EQ(scan_->drive->total, 1'000'000u);
+    EXPECT_EQ(scan_->drive->free, 250'000u);
+}
+
+TEST(RecycleAnswer, FreeSpaceChangeIsLimitedToTheSignedRange) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr auto kSignedMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kSignedMin = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        std::uint64_t before, after;
+        std::int64_t change;
+    } cases[] = {
+        {100, 100, 0},
+        {100, 250, 150},
+        {250, 100, -150},
+        {0, kMax, kSignedMax},
+        {kMax, 0, kSignedMin},
+        {0, static_cast<std::uint64_t>(kSignedMax), kSignedMax},
+        {static_cast<std::uint64_t>(kSignedMax), 0, -kSignedMax},
+        {static_cast<std::uint64_t>(kSignedMax) + 1, 0, kSignedMin},
+        {static_cast<std::uint64_t>(kSignedMax) + 2, 0, kSignedMin},
+    };
+    for (const auto& c : cases) EXPECT_EQ(free_space_change(c.before, c.after), c.change) << c.before << " " << c.after;
+}
+
+TEST(RecycleAnswer, JsonForm) {
+    RecycleResult r;
+    EXPECT_EQ(recycle_result_json(r), R"({"recycled":[],"failed":[],"bytesMoved":0,"freeSpaceChange":0})");
+    r.recycled = {3, 18446744073709551615u};
+    r.failed = {{7, "Unknown file"}, {9, "a \"b\"\\"}};
+    r.bytes_moved = 18446744073709551615u;
+    r.free_space_change = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(recycle_result_json(r),
+              R"({"recycled":[3,18446744073709551615],"failed":[[7,"Unknown file"],[9,"a \"b\"\\"]],)"
+              R"("bytesMoved":18446744073709551615,"freeSpaceChange":-9223372036854775808})");
+}
+
+TEST(RecycleAnswer, WorkerFailureTexts) {
+    struct NoText : std::exception {
+        const char* what() const noexcept override { return ""; }
+    };
+    EXPECT_EQ(worker_failure_text(7, nullptr), "task 7 was cancelled");
+    EXPECT_EQ(worker_failure_text(7, std::make_exception_ptr(std::runtime_error("bad \"id\"\n\\\x01"))),
+              R"(task 7 panicked with message "bad \"id\"\n\\\u{1}")");
+    EXPECT_EQ(worker_failure_text(8, std::make_exception_ptr(NoText())), "task 8 panicked");
+    EXPECT_EQ(worker_failure_text(9, std::make_exception_ptr(42)), "task 9 panicked");
+}
+
+}  // namespace
+}  // namespace quorvane
