@@ -34,8 +34,8 @@ export function FileList() {
         onScroll={(e) => patch({ listScrollTop: e.currentTarget.scrollTop })}
       >
         {view
-          ? view.items.map((item) => (
-              <div className="file-row" role="listitem" key={item.id}>
+          ? view.items.slice(0, 18).map((item, k) => (
+              <div className="file-row" role="listitem" key={item.id} style={{ top: k * 56 }}>
                 <button type="button" className="file-main" title={item.path}>
                   <span className="file-info">
                     <strong>{item.name}</strong>

@@ -9,17 +9,17 @@ export function MetricsStrip() {
   return (
     <section className="metrics" aria-label="Scan summary">
       <div className="metric">
-        <span>FILE SIZE</span>
+        <p>FILE SIZE</p>
         <strong>
           {format_bytes(status.root.logical)} <small>in this scan</small>
         </strong>
       </div>
       <div className="metric">
-        <span>FILES DISCOVERED</span>
+        <p>FILES DISCOVERED</p>
         <strong>{format_count(status.root.files)}</strong>
       </div>
       <div className="metric scan-metric">
-        <span>SCAN STATUS</span>
+        <p>SCAN STATUS</p>
         <div className="status-value">{status.phase}</div>
       </div>
       <button type="button" className="rescan" disabled>

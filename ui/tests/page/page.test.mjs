@@ -1,0 +1,216 @@
+// The built page in Chromium, outside the native window (sample mode).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import { launch } from "./browser.mjs";
+import { serve } from "./server.mjs";
+
+const dist = fileURLToPath(new URL("../../dist", import.meta.url));
+const shots = fileURLToPath(new URL("../../test-results", import.meta.url));
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serve(dist);
+  browser = await launch();
+  await mkdir(shots, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Opens the page at a size; `stored` is put under the theme key first; calls of a bridge are recorded. */
+async function open({ width = 1440, height = 920, stored, reducedMotion = "no-preference" } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ reducedMotion });
+  await page.addInitScript((value) => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    // A bridge without the native flag: the page must never call it.
+    window.__bridgeCalls = [];
+    window.__QUORVANE_BRIDGE__ = { invoke: (cmd) => (window.__bridgeCalls.push(cmd), Promise.resolve(null)) };
+    if (value === null) localStorage.removeItem("quorvane-theme");
+    else localStorage.setItem("quorvane-theme", value);
+  }, stored ?? null);
+  await page.goto(server.url);
+  await page.waitForSelector(".app-shell");
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+
+const box = (page, selector) => page.locator(selector).first().evaluate((el) => {
+  const r = el.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height };
+});
+const style = (page, selector, property) =>
+  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), property);
+
+/** Loads the PNG into a canvas and tells how much of it differs from its corner pixel. */
+async function inkOf(page, png) {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = new OffscreenCanvas(img.width, img.height);
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, img.width, img.height).data;
+    const colours = new Set();
+    let differing = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+      if (Math.abs(d[i] - d[0]) + Math.abs(d[i + 1] - d[1]) + Math.abs(d[i + 2] - d[2]) > 24) differing++;
+    }
+    return { colours: colours.size, share: differing / (d.length / 4) };
+  }, png.toString("base64"));
+}
+
+describe("first paint outside the native window", () => {
+  it("shows the sample with its fonts and sends nothing", async () => {
+    const page = await open();
+    assert.equal(await page.locator(".sample-badge").textContent(), "SAMPLE DATA");
+    assert.equal(await page.locator(".welcome").count(), 0);
+    assert.equal(await page.locator(".metrics").count(), 1);
+    const rows = await page.locator(".file-row .file-info > :first-child").allTextContents();
+    assert.deepEqual(rows.slice(0, 3), ["Projects", "Media", "Applications"]);
+    assert.equal(await page.locator(".crumb").last().textContent(), "Studio");
+
+    await page.evaluate(() => document.fonts.load('12px "Manrope Variable"'));
+    await page.evaluate(() => document.fonts.load('10px "DM Mono"'));
+    const faces = await page.evaluate(() =>
+      [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family}|${f.unicodeRange.slice(0, 12)}`),
+    );
+    assert.ok(faces.some((f) => f.startsWith('"Manrope Variable"|U+0-FF') || f.startsWith("Manrope Variable|U+0-FF")), faces.join());
+    assert.ok(faces.some((f) => f.includes("DM Mono")), faces.join());
+    assert.equal(await style(page, ".file-size", "font-family"), '"DM Mono", monospace');
+
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), []);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    // Chromium asks for /favicon.ico by itself; the page asks only for its own files.
+    const own = server.requests.filter((p) => p !== "/favicon.ico");
+    assert.ok(own.every((p) => p === "/" || p.startsWith("/assets/")), own.join());
+    await page.close();
+  });
+});
+
+describe("layout", () => {
+  it("at 1440 × 920 the main column scrolls inside itself", async () => {
+    const page = await open({ width: 1440, height: 920 });
+    assert.equal((await box(page, ".sidebar")).width, 216);
+    assert.equal((await box(page, ".sidebar")).height, 920);
+    assert.equal((await box(page, ".main")).height, 920);
+    assert.equal(await style(page, ".main", "overflow-y"), "auto");
+    assert.equal((await box(page, ".topbar")).height, 56);
+    assert.equal(await style(page, ".page-heading h1", "font-size"), "43px");
+    assert.equal(await page.evaluate(() => document.documentElement.scrollHeight), 920);
+    const grid = await box(page, ".explorer-grid");
+    assert.ok(grid.height >= 330, `grid ${grid.height}`);
+    await page.close();
+  });
+
+  it("at 880 × 640 the sidebar is an icon rail and the page scrolls as a whole", async () => {
+    const page = await open({ width: 880, height: 640 });
+    assert.equal((await box(page, ".sidebar")).width, 68);
+    assert.equal((await box(page, ".topbar")).height, 69);
+    assert.equal(await style(page, ".page-heading h1", "font-size"), "29px");
+    assert.ok((await page.evaluate(() => document.documentElement.scrollHeight)) > 640);
+    const panel = await page.locator(".map-panel").evaluate((el) => el.clientWidth);
+    const chart = await box(page, ".chart-wrap");
+    assert.ok(Math.abs(chart.width - Math.min(panel, 565)) < 1, `chart ${chart.width} panel ${panel}`);
+    assert.ok(Math.abs(chart.width - chart.height) < 1);
+    assert.ok((await box(page, ".file-list")).height >= 250);
+    for (const hidden of [".workspace-label", ".drive-list", ".add-folder", ".local-note", ".nav-count", ".version"]) {
+      assert.equal(await page.locator(hidden).first().isVisible(), false, hidden);
+    }
+    await page.close();
+  });
+
+  it("changes band at the edges", async () => {
+    const page = await open();
+    const cases = [
+      [900, 68, "visible"],
+      [901, 182, "auto"],
+      [1150, 182, "auto"],
+      [1151, 216, "auto"],
+      [1599, 216, "auto"],
+      [1600, 230, "auto"],
+    ];
+    for (const [width, sidebar, overflow] of cases) {
+      await page.setViewportSize({ width, height: 920 });
+      assert.equal((await box(page, ".sidebar")).width, sidebar, `sidebar at ${width}`);
+      assert.equal(await style(page, ".main", "overflow-y"), overflow, `main at ${width}`);
+    }
+    for (const [height, shown] of [[760, false], [761, true]]) {
+      await page.setViewportSize({ width: 1440, height });
+      assert.equal(await page.locator(".local-note").isVisible(), shown, `note at ${height}`);
+    }
+    await page.close();
+  });
+});
+
+describe("themes", () => {
+  const cases = [
+    { name: "dark", stored: null, attr: "dark", bg: "rgb(17, 21, 16)", faint: "#7d8975", button: "rgb(193, 242, 139)", ink: "rgb(33, 49, 18)" },
+    { name: "dark-from-other-case", stored: "LIGHT", attr: "dark", bg: "rgb(17, 21, 16)", faint: "#7d8975", button: "rgb(193, 242, 139)", ink: "rgb(33, 49, 18)" },
+    { name: "light", stored: "light", attr: "light", bg: "rgb(243, 244, 238)", faint: "#536247", button: "rgb(66, 101, 38)", ink: "rgb(255, 255, 255)" },
+  ];
+  for (const c of cases) {
+    it(`${c.name} has its key colours`, async () => {
+      const page = await open({ stored: c.stored });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), c.attr);
+      assert.equal(await page.evaluate(() => localStorage.getItem("quorvane-theme")), c.attr);
+      assert.equal(await style(page, "html", "--faint"), c.faint);
+      assert.equal(await style(page, "html", "background-color"), c.bg);
+      assert.equal(await style(page, ".primary-button", "background-color"), c.button);
+      assert.equal(await style(page, ".primary-button", "color"), c.ink);
+      if (c.name !== "dark-from-other-case") {
+        const png = await page.screenshot({ fullPage: false });
+        await writeFile(`${shots}/sample-${c.name}-1440x920.png`, png);
+        const ink = await inkOf(page, png);
+        assert.ok(ink.colours > 200 && ink.share > 0.02, JSON.stringify(ink));
+      }
+      await page.close();
+    });
+  }
+
+  it("switches at once from the top bar and stores the choice", async () => {
+    const page = await open();
+    await page.getByRole("button", { name: "Use light theme" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("quorvane-theme")), "light");
+    assert.equal(await page.getByRole("button", { name: "Use dark theme" }).count(), 1);
+    await page.close();
+  });
+});
+
+describe("motion", () => {
+  it("turns animations off when reduced motion is asked for", async () => {
+    for (const [pref, name] of [["no-preference", "spin"], ["reduce", "none"]]) {
+      const page = await open({ reducedMotion: pref });
+      const animation = await page.evaluate(() => {
+        const el = document.createElement("span");
+        el.className = "spin";
+        document.body.append(el);
+        return getComputedStyle(el).animationName;
+      });
+      assert.equal(animation, name, pref);
+      await page.close();
+    }
+  });
+});
+
+describe("small window", () => {
+  it("renders at 880 × 640 without blank areas", async () => {
+    const page = await open({ width: 880, height: 640 });
+    const png = await page.screenshot({ fullPage: true });
+    await writeFile(`${shots}/sample-dark-880x640.png`, png);
+    const ink = await inkOf(page, png);
+    assert.ok(ink.colours > 200 && ink.share > 0.02, JSON.stringify(ink));
+    await page.close();
+  });
+});
