@@ -1,0 +1,93 @@
+#include "shell/dialog.hpp"
+
+#include <memory>
+
+namespace quorvane {
+
+namespace {
+
+struct Picker {
+    GtkFileChooserNative* dialog;
+    bool multiple;
+    std::function<void(Answer)> reply;
+};
+
+std::string text_option(const nlohmann::json& options, const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_option(const nlohmann::json& options, const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+// File names are bytes; the page gets text (invalid UTF-8 becomes U+FFFD).
+nlohmann::json path_value(char* filename) {
+    nlohmann::json value = filename ? nlohmann::json(std::string(filename)) : nlohmann::json(nullptr);
+    g_free(filename);
+    return value;
+}
+
+void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+    std::unique_ptr<Picker> picker(static_cast<Picker*>(data));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    nlohmann::json value = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (picker->multiple) {
+            value = nlohmann::json::array();
+            GSList* names = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* n = names; n; n = n->next) value.push_back(path_value(static_cast<char*>(n->data)));
+            g_slist_free(names);
+        } else {
+            value = path_value(gtk_file_chooser_get_filename(chooser));
+        }
+    }
+    picker->reply(Answer::json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    g_object_unref(picker->dialog);
+}
+
+}  // namespace
+
+bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent,
+                        std::function<void(Answer)> reply) {
+    if (name != "open" && name != "save") return false;
+    const nlohmann::json options = args.is_object() && args.contains("options") && args["options"].is_object()
+                                       ? args["options"]
+                                       : nlohmann::json::object();
+    const bool save = name == "save";
+    const bool directory = !save && bool_option(options, "directory");
+    const bool multiple = !save && bool_option(options, "multiple");
+    std::string title = text_option(options, "title");
+    if (title.empty()) title = save ? "Save" : directory ? "Choose a folder" : "Open";
+
+    const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (std::string start = text_option(options, "defaultPath"); !start.empty()) {
+        if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        } else if (save) {
+            gchar* folder = g_path_get_dirname(start.c_str());
+            gchar* base = g_path_get_basename(start.c_str());
+            if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+            gtk_file_chooser_set_current_name(chooser, base);
+            g_free(folder);
+            g_free(base);
+        } else {
+            gtk_file_chooser_set_filename(chooser, start.c_str());
+        }
+    }
+    auto* picker = new Picker{dialog, multiple, std::move(reply)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), picker);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return true;
+}
+
+}  // namespace quorvane

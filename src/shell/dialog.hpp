@@ -1,0 +1,19 @@
+// The dialog service: the folder or file picker ("open") and the save picker ("save").
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+
+namespace quorvane {
+
+// Runs the service's command `name` ("open", "save") with the page's arguments; the answer
+// comes through `reply` once the picker closes. False when the service has no such command.
+bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent,
+                        std::function<void(Answer)> reply);
+
+}  // namespace quorvane

@@ -1,0 +1,28 @@
+// The shell's start-up script, run in the top frame at document start, before the page's script.
+#pragma once
+
+#include <string>
+
+namespace quorvane {
+
+// The native-window flag, the command bridge and the dialog service's alert and confirm.
+inline std::string startup_script() {
+    return R"JS((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.quorvane;
+  // Resolves with the command's JSON answer; rejects with an Error whose message is its text.
+  const invoke = (cmd, args = {}, options) => handler.postMessage({ cmd, args, options: options ?? null });
+  const define = (name, value) =>
+    Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
+  define("__QUORVANE_NATIVE__", true);
+  define("__QUORVANE_BRIDGE__", Object.freeze({ invoke }));
+  // alert does not wait for its answer; confirm gives the promise of the dialog service's answer.
+  window.alert = (message) => {
+    invoke("plugin:dialog|message", { message: String(message) }).catch(() => {});
+  };
+  window.confirm = (message) => invoke("plugin:dialog|confirm", { message: String(message) });
+})();
+)JS";
+}
+
+}  // namespace quorvane

@@ -1,0 +1,429 @@
+#include "shell/shell.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/dialog.hpp"
+#include "shell/scripts.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr const char* kScheme = "quorvane";
+constexpr std::string_view kOrigin = "quorvane://localhost";
+constexpr const char* kBridgeHandler = "quorvane";
+
+}  // namespace
+
+struct Shell {
+    ShellBuilder builder;
+    AppContext context;
+    WebKitWebContext* web = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+bool is_local_uri(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    return u.size() > kOrigin.size() && u.starts_with(kOrigin) && u[kOrigin.size()] == '/';
+}
+
+// --- the embedded files through the custom scheme ---
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    ServedFile served;
+    if (is_local_uri(webkit_uri_scheme_request_get_uri(request))) {
+        served = serve_asset(shell->context, webkit_uri_scheme_request_get_path(request));
+    } else {
+        served = serve_asset(shell->context, "");  // another host of the scheme: nothing is there
+    }
+    const gsize length = served.body.size();
+    GBytes* bytes = g_bytes_new(served.body.data(), length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
+                                          served.status == 200 ? "OK" : "Not Found");
+    // Content-Type goes into the headers: set_content_type is dropped once headers are set.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : served.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// --- the command bridge ---
+
+// One page call waiting for its answer. Answered exactly once, always on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    std::atomic<bool> answered{false};
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+};
+
+struct Delivery {
+    std::shared_ptr<PendingReply> pending;
+    Answer answer;
+};
+
+gboolean deliver_on_main(gpointer data) {
+    std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+    if (d->answer.ok) {
+        JSCValue* value = jsc_value_new_from_json(d->pending->js, d->answer.text.c_str());
+        if (value) {
+            webkit_script_message_reply_return_value(d->pending->reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(d->pending->reply, "The answer is not valid JSON");
+        }
+    } else {
+        webkit_script_message_reply_return_error_message(d->pending->reply, d->answer.text.c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Answers from any thread; WebKit is touched only on the main context.
+void answer(const std::shared_ptr<PendingReply>& pending, Answer a) {
+    if (pending->answered.exchange(true)) return;
+    g_main_context_invoke(nullptr, deliver_on_main, new Delivery{pending, std::move(a)});
+}
+
+// Holds the reply for a handler; a handler that drops the call unanswered still gets an answer.
+struct ReplyGuard {
+    std::shared_ptr<PendingReply> pending;
+    ~ReplyGuard() {
+        if (pending && !pending->answered.load()) answer(pending, Answer::error("The command ended without an answer"));
+    }
+};
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The shell's application-information commands; the rest of the granted sets have no use here.
+bool answer_app_command(Shell& shell, const std::string& command, const std::shared_ptr<PendingReply>& pending) {
+    const AppContext& c = shell.context;
+    nlohmann::json value;
+    if (command == "plugin:app|name") value = c.product_name;
+    else if (command == "plugin:app|version") value = c.version.text();
+    else if (command == "plugin:app|identifier") value = c.identifier;
+    else if (command == "plugin:app|bundle_type") value = nullptr;
+    else if (command == "plugin:app|shell_version")
+        value = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+                std::to_string(webkit_get_micro_version());
+    else if (command == "plugin:app|supports_multiple_windows") value = false;
+    else return false;
+    answer(pending, Answer::json(json_text(value)));
+    return true;
+}
+
+void route_shell_command(Shell& shell, const std::string& command, const nlohmann::json& args,
+                         const std::shared_ptr<PendingReply>& pending) {
+    const std::string& window = shell.context.windows.front().label;
+    const bool local = is_local_uri(webkit_web_view_get_uri(shell.view));
+    if (!command_permitted(shell.context, command, window, local)) {
+        answer(pending, Answer::error(refusal_text(command, window)));
+        return;
+    }
+    const std::string service = command.substr(7, command.find('|') - 7);
+    bool known_service = service == "app";
+    for (const auto& s : shell.builder.services) known_service = known_service || s == service;
+    if (!known_service) {
+        answer(pending, Answer::error(command_not_found(command)));
+        return;
+    }
+    auto reply = [pending](Answer a) { answer(pending, std::move(a)); };
+    if (service == "dialog" && run_dialog_command(command.substr(command.find('|') + 1), args, GTK_WINDOW(shell.window), reply)) {
+        return;
+    }
+    if (service == "app" && answer_app_command(shell, command, pending)) return;
+    answer(pending, Answer::error(command + " is not available in this shell"));
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    char* text = jsc_value_to_json(message, 0);
+    nlohmann::json call = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        answer(pending, Answer::error("The bridge expects {cmd, args}"));
+        return TRUE;
+    }
+    std::string name = call["cmd"].get<std::string>();
+    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    if (name.starts_with("plugin:") && name.find('|') != std::string::npos) {
+        route_shell_command(*shell, name, args, pending);
+        return TRUE;
+    }
+    auto guard = std::make_shared<ReplyGuard>();
+    guard->pending = pending;
+    CommandCall command{name, std::move(args), [guard](Answer a) { answer(guard->pending, std::move(a)); }};
+    if (!shell->builder.handler || !shell->builder.handler(command, *shell->builder.state)) {
+        answer(pending, Answer::error(command_not_found(name)));
+    }
+    return TRUE;
+}
+
+// --- the window and its web view ---
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        if (!is_local_uri(webkit_uri_request_get_uri(request))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// Zoom stays at 100 %: whatever changes it (a shortcut, a gesture) is undone.
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    std::fprintf(stderr, "Quorvane: the web view's process ended (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded" : "crashed");
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window) gtk_widget_destroy(shell->window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->window = nullptr;
+    shell->view = nullptr;
+    gtk_main_quit();
+}
+
+void create_main_window(Shell& shell) {
+    const WindowSettings& w = shell.context.windows.front();
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, w.javascript);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+#ifdef QUORVANE_AUTOMATION
+    constexpr gboolean automated = TRUE;
+#else
+    constexpr gboolean automated = FALSE;
+#endif
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web, "user-content-manager",
+                                              shell.content, "settings", settings, "is-controlled-by-automation",
+                                              automated, nullptr));
+    g_object_unref(settings);
+    const GdkRGBA background{w.background.r / 255.0, w.background.g / 255.0, w.background.b / 255.0, w.background.a / 255.0};
+    webkit_web_view_set_background_color(shell.view, &background);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+    g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(shell.window);
+    gtk_widget_set_name(shell.window, w.label.c_str());
+    gtk_window_set_title(window, w.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(w.width), static_cast<gint>(w.height));
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<gint>(w.min_width);
+    geometry.min_height = static_cast<gint>(w.min_height);
+    auto hints = GDK_HINT_MIN_SIZE;
+    if (w.max_width && w.max_height) {
+        geometry.max_width = static_cast<gint>(*w.max_width);
+        geometry.max_height = static_cast<gint>(*w.max_height);
+        hints = static_cast<GdkWindowHints>(hints | GDK_HINT_MAX_SIZE);
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, hints);
+    gtk_window_set_resizable(window, w.resizable);
+    gtk_window_set_decorated(window, w.decorations);
+    gtk_window_set_deletable(window, w.closable);
+    gtk_window_set_skip_taskbar_hint(window, w.skip_taskbar);
+    gtk_window_set_keep_above(window, w.always_on_top);
+    gtk_window_set_keep_below(window, w.always_on_bottom);
+    gtk_window_set_accept_focus(window, w.focusable);
+    gtk_window_set_focus_on_map(window, w.focus);
+
+    // The frame's own background, so nothing white shows before the page draws.
+    GtkCssProvider* css = gtk_css_provider_new();
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window#%s { background-color: #%02x%02x%02x; }", w.label.c_str(), w.background.r,
+                  w.background.g, w.background.b);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(shell.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // The pixels live in the context for the whole process.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(shell.context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+
+    const std::string uri = std::string(kOrigin) + "/" + w.page;
+    webkit_web_view_load_uri(shell.view, uri.c_str());
+    if (w.maximized) gtk_window_maximize(window);
+    if (w.fullscreen) gtk_window_fullscreen(window);
+    if (w.visible) gtk_widget_show_all(shell.window);
+}
+
+gboolean create_windows(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (!shell->view && shell->context.windows.front().create) create_main_window(*shell);
+    return G_SOURCE_REMOVE;
+}
+
+#ifdef QUORVANE_AUTOMATION
+// The driver's session takes over the existing window's view.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (!shell->view) create_main_window(*shell);
+    return shell->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context.product_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(shell->context.version.major),
+                                        static_cast<guint64>(shell->context.version.minor),
+                                        static_cast<guint64>(shell->context.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+#endif
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+ShellBuilder shell_builder() { return ShellBuilder{}; }
+
+void add_service(ShellBuilder& builder, std::string name) { builder.services.push_back(std::move(name)); }
+
+void manage_state(ShellBuilder& builder, std::unique_ptr<AppState> state) { builder.state = std::move(state); }
+
+void set_command_handler(ShellBuilder& builder, CommandHandler handler) { builder.handler = std::move(handler); }
+
+std::string refusal_text(const std::string& command, const std::string& window) {
+    return command + " not allowed: no permission grants it to window \"" + window + "\" for this page";
+}
+
+Shell* build_shell(ShellBuilder builder, AppContext context, std::string& error) {
+    if (context.windows.empty()) {
+        error = "the application context names no window";
+        return nullptr;
+    }
+    if (!builder.state) builder.state = std::make_unique<AppState>();
+    g_set_prgname(context.identifier.c_str());
+    g_set_application_name(context.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* name = gdk_get_display_arg_name();
+        if (!name) name = std::getenv("DISPLAY");
+        error = name && *name ? std::string("cannot open display: ") + name : std::string("cannot open display");
+        return nullptr;
+    }
+
+    auto* shell = new Shell{std::move(builder), std::move(context)};
+    const WindowSettings& w = shell->context.windows.front();
+
+    // Local storage (the theme) outlives the run unless the window is private.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (w.incognito) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        gchar* data_dir = g_build_filename(g_get_user_data_dir(), shell->context.package_name.c_str(), nullptr);
+        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), shell->context.package_name.c_str(), nullptr);
+        data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+        g_free(data_dir);
+        g_free(cache_dir);
+    }
+    shell->web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // As root the sandbox leaves a stray /.flatpak-info behind, which breaks GIO's trash.
+    if (geteuid() == 0) webkit_web_context_set_sandbox_enabled(shell->web, FALSE);
+#ifdef QUORVANE_AUTOMATION
+    webkit_web_context_set_automation_allowed(shell->web, TRUE);
+    g_signal_connect(shell->web, "automation-started", G_CALLBACK(on_automation_started), shell);
+#endif
+    g_signal_connect(shell->web, "download-started", G_CALLBACK(on_download), shell);
+
+    webkit_web_context_register_uri_scheme(shell->web, kScheme, on_scheme_request, shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->web);
+    // Secure and CORS-enabled, not local: a local scheme refuses module scripts.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    shell->content = webkit_user_content_manager_new();
+    add_user_script(shell->content, startup_script());
+    g_signal_connect(shell->content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_bridge_message), shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, kBridgeHandler, nullptr);
+    return shell;
+}
+
+void run_shell(Shell& shell) {
+    g_idle_add(create_windows, &shell);
+    gtk_main();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Scans and tasks still running are not waited for.
+    _exit(0);
+}
+
+}  // namespace quorvane
