@@ -108,7 +108,7 @@ void for_each_ancestor(const ItemStore& items, std::uint64_t id, F&& f) {
     for (std::optional<std::uint64_t> a = items.parent(id); a; a = items.parent(*a)) f(*a);
 }
 
-void book_moved_file(ScanState& scan, std::uint64_t id, RecycleResult& result) {
+void book_moved_file(ScanState& scan, std::uint64_t id, NoteId moved_note, RecycleResult& result) {
     ItemStore& items = scan.items;
     const std::uint64_t logical = items.logical(id);
     const std::uint64_t allocated = items.allocated(id);
@@ -120,7 +120,7 @@ void book_moved_file(ScanState& scan, std::uint64_t id, RecycleResult& result) {
                         saturating_sub(items.files(a), 1));
     });
     items.unlink_child(id);
-    items.set_note(id, intern_note(kMovedNote));
+    items.set_note(id, moved_note);
     items.set_sizes(id, 0, 0, items.files(id));
 
     // The storage was counted at the first path of the file the scan met; a remaining path of the
@@ -188,6 +188,8 @@ std::int64_t free_space_change(std::uint64_t before, std::uint64_t after) {
 
 RecycleResult recycle_files(std::vector<std::size_t> ids, ScanState& scan) {
     FaultGuard hold(scan.lock);
+    // Interned before anything moves: a file in the trash is always booked.
+    const NoteId moved_note = intern_note(kMovedNote);
     const OsString root = scan.items.os_path(0);
     const std::optional<DriveInfo> start = disk_space(root);
     const std::uint64_t before = start ? start->free : 0;
@@ -200,7 +202,7 @@ RecycleResult recycle_files(std::vector<std::size_t> ids, ScanState& scan) {
             result.failed.emplace_back(id, std::move(*why));
             continue;
         }
-        book_moved_file(scan, id, result);
+        book_moved_file(scan, id, moved_note, result);
     }
     const std::optional<DriveInfo> end = disk_space(root);
     result.free_space_change = free_space_change(before, end ? end->free : before);
