@@ -1,6 +1,6 @@
 import { isNative as shellIsNative, native_api } from "./api";
 import type { NativeApi } from "./api";
-import { ExplorerContext, useExplorerState } from "./state";
+import { ExplorerContext, useExplorer, useExplorerState } from "./state";
 import { Sidebar } from "./components/Sidebar";
 import { TopBar } from "./components/TopBar";
 import { PageHeading } from "./components/PageHeading";
@@ -22,36 +22,42 @@ export interface ExplorerAppProps {
 
 export function ExplorerApp({ api = native_api, native = shellIsNative }: ExplorerAppProps) {
   const explorer = useExplorerState({ api, isNative: native });
-  const { state } = explorer;
-
   return (
     <ExplorerContext.Provider value={explorer}>
-      <div className="app-shell">
-        <a className="skip-link" href="#explorer">
-          Skip to explorer
-        </a>
-        <Sidebar />
-        <main className="main" id="explorer">
-          <TopBar />
-          <PageHeading />
-          {state.errorText && !state.activeModal ? <ErrorBanner dismissible /> : null}
-          {state.currentStatus ? (
-            <>
-              <MetricsStrip />
-              <section className={state.viewQuery.recursive ? "explorer-grid file-mode" : "explorer-grid"}>
-                <ChartPanel />
-                <FileList />
-              </section>
-              <SelectionStrip />
-            </>
-          ) : (
-            <WelcomePanel />
-          )}
-          <Footer />
-        </main>
-        {state.toastText ? <Toast /> : null}
-        {state.activeModal ? <ActiveDialog /> : null}
-      </div>
+      <ExplorerFrame />
     </ExplorerContext.Provider>
+  );
+}
+
+/** The whole page, drawn from the state that `ExplorerApp` provides. */
+export function ExplorerFrame() {
+  const { state } = useExplorer();
+  return (
+    <div className="app-shell">
+      <a className="skip-link" href="#explorer">
+        Skip to explorer
+      </a>
+      <Sidebar />
+      <main className="main" id="explorer">
+        <TopBar />
+        <PageHeading />
+        {state.errorText && !state.activeModal ? <ErrorBanner dismissible /> : null}
+        {state.currentStatus ? (
+          <>
+            <MetricsStrip />
+            <section className={state.viewQuery.recursive ? "explorer-grid file-mode" : "explorer-grid"}>
+              <ChartPanel />
+              <FileList />
+            </section>
+            <SelectionStrip />
+          </>
+        ) : (
+          <WelcomePanel />
+        )}
+        <Footer />
+      </main>
+      {state.toastText ? <Toast /> : null}
+      {state.activeModal ? <ActiveDialog /> : null}
+    </div>
   );
 }

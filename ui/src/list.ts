@@ -77,5 +77,9 @@ export function handle_list_key(explorer: Explorer, event: KeyboardEvent<HTMLEle
   explorer.actions.select_item(items[next], view.scanId);
   list.focus();
   const scrollTop = scroll_to_show(next, list.scrollTop, list.clientHeight);
-  if (scrollTop !== list.scrollTop) list.scrollTop = scrollTop;
+  if (scrollTop !== list.scrollTop) {
+    list.scrollTop = scrollTop;
+    // The scroll event follows, but the window of rows must already include the new row.
+    explorer.patch({ listScrollTop: list.scrollTop });
+  }
 }

@@ -1,4 +1,4 @@
-// Placeholder of the brand drawing and word; the frame's author owns this file.
+/** The brand's drawing and word; also shown in the help dialog. */
 export function BrandMark() {
   return (
     <div className="brand">

@@ -1,28 +1,137 @@
-// Placeholder of the ring chart panel; the ring chart view replaces this file.
 import { ArrowLeft, ZoomIn } from "lucide-react";
+import { activate_chart_node } from "../chart/activate";
+import { arc_path, ringPalette } from "../chart/rings";
+import type { RingSegment } from "../chart/rings";
+import { use_ring_animation } from "../chart/useRingAnimation";
+import { useRingLayout } from "../chart/useRingLayout";
+import { format_bytes, split_size_text } from "../format";
 import { useExplorer } from "../state";
+import type { ChartNode, HoverTarget, ScopedItem } from "../types";
+
+const DIMMED = 0.45;
+
+function segment_class(s: RingSegment, hover: HoverTarget | null, selection: ScopedItem | null): string {
+  const lit =
+    (hover !== null && (hover.id === s.node.id || hover.id === s.branchId)) || (selection !== null && selection.id === s.node.id);
+  return lit ? "segment highlighted" : "segment";
+}
+
+function segment_opacity(s: RingSegment, hover: HoverTarget | null): number {
+  if (hover !== null && hover.id !== s.node.id && (hover.listId ?? hover.id) !== s.branchId) return DIMMED;
+  return 1 - 0.055 * s.depth;
+}
+
+function segment_title(node: ChartNode): string {
+  return `${node.name} \u00b7 ${format_bytes(node.size)}${node.other ? " \u00b7 Click to inspect this folder" : ""}`;
+}
 
 export function ChartPanel() {
-  const { state } = useExplorer();
+  const explorer = useExplorer();
+  const { state, isScanning, actions, patch } = explorer;
   const view = state.currentView;
+  const layout = useRingLayout();
+  const drawn = use_ring_animation(layout.segments, view ? view.folder.id : null);
+  const hover = state.hoverTarget;
+  const parent = view ? view.folder.parent : null;
+  const activate = (node: ChartNode) => void activate_chart_node(explorer, node);
+
+  const subject: HoverTarget | null =
+    hover ??
+    (view
+      ? { id: view.folder.id, name: view.folder.name, size: state.viewQuery.allocated ? view.folder.allocated : view.folder.logical }
+      : null);
+  const size = split_size_text(subject ? subject.size : 0);
+  const caption = hover ? "SELECTED ITEM" : state.viewQuery.allocated ? "ALLOCATED" : "TOTAL FILE SIZE";
+  const name = subject ? subject.name : "Scanning\u2026";
+  const legend = view ? view.chart.children.slice(0, 6) : [];
+
   return (
     <div className="map-panel">
       <div className="panel-heading">
         <span>
           <span className="section-number">01</span> THE BIG PICTURE
         </span>
-        <button type="button" className="icon-button" title="Go to parent folder" aria-label="Go to parent folder" disabled>
+        <button
+          type="button"
+          className="icon-button"
+          title="Go to parent folder"
+          aria-label="Go to parent folder"
+          disabled={parent === null}
+          onClick={() => parent !== null && actions.open_folder(parent)}
+        >
           <ArrowLeft size={16} />
         </button>
       </div>
       <div className="chart-wrap">
-        {view ? <svg className="sunburst" viewBox="0 0 640 640" role="img" aria-label={`Disk space map for ${view.folder.name}`} /> : null}
+        {view ? (
+          <svg
+            className="sunburst"
+            viewBox="0 0 640 640"
+            role="img"
+            aria-label={`Disk space map for ${view.folder.name}. Use the adjacent file list for keyboard navigation.`}
+          >
+            <defs>
+              <radialGradient id="halo">
+                <stop offset="0%" stopColor="#c8ed9c" stopOpacity=".07" />
+                <stop offset="100%" stopColor="#c8ed9c" stopOpacity="0" />
+              </radialGradient>
+            </defs>
+            <circle cx="320" cy="320" r="313" fill="url(#halo)" />
+            <circle cx="320" cy="320" r="291" className="orbit" />
+            <circle cx="320" cy="320" r="98" className="orbit inner-orbit" />
+            {/* A new group per folder, so that its entry animation plays once per folder. */}
+            <g className="segments" key={view.folder.id}>
+              {drawn.map((s) => (
+                <path
+                  key={`${s.node.id}:${s.node.other ? 1 : 0}`}
+                  className={segment_class(s, hover, state.selection)}
+                  d={arc_path(s)}
+                  fill={s.color}
+                  opacity={segment_opacity(s, hover)}
+                  data-item-id={s.node.id}
+                  onMouseEnter={() => patch({ hoverTarget: { id: s.node.id, name: s.node.name, size: s.node.size, listId: s.branchId } })}
+                  onMouseLeave={() => patch({ hoverTarget: null })}
+                  onClick={() => activate(s.node)}
+                >
+                  <title>{segment_title(s.node)}</title>
+                </path>
+              ))}
+            </g>
+          </svg>
+        ) : null}
         <div className="chart-center">
-          <span className="center-label">TOTAL FILE SIZE</span>
-          <span className="center-name">{view ? view.folder.name : "Scanning\u2026"}</span>
+          <span className="center-label">{caption}</span>
+          <strong>
+            {size.number}
+            <small>{size.unit}</small>
+          </strong>
+          <span className="center-name" title={name}>
+            {name}
+          </span>
+          {parent !== null ? (
+            <button type="button" className="center-back" onClick={() => actions.open_folder(parent)}>
+              <ArrowLeft size={12} /> Back up
+            </button>
+          ) : null}
         </div>
+        {view && view.chart.size === 0 ? (
+          <p className="empty-chart">{isScanning ? "Discovering your files\u2026" : "No measurable files in this folder."}</p>
+        ) : null}
       </div>
-      <div className="chart-legend" />
+      <div className="chart-legend">
+        {legend.map((child, i) => (
+          <button
+            type="button"
+            key={`${child.id}:${child.other ? 1 : 0}`}
+            onMouseEnter={() => patch({ hoverTarget: { id: child.id, name: child.name, size: child.size } })}
+            onMouseLeave={() => patch({ hoverTarget: null })}
+            onClick={() => activate(child)}
+          >
+            <span style={{ background: layout.branchColors.get(child.id) ?? ringPalette[i % ringPalette.length] }} />
+            {child.name}
+          </button>
+        ))}
+      </div>
       <p className="map-hint">
         <ZoomIn size={14} /> Click a segment to explore. Every ring goes one level deeper.
       </p>

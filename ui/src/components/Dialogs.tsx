@@ -1,32 +1,33 @@
-// Placeholder of the dialogs (ModalDialog and the scan, review, settings and help contents).
-import { X } from "lucide-react";
+// The one dialog the page shows at a time, named by `activeModal`.
+import { DIALOG_TITLES } from "../dialogs";
 import { useExplorer } from "../state";
 import { ErrorBanner } from "./ErrorBanner";
+import { HelpDialog } from "./HelpDialog";
+import { ModalDialog } from "./ModalDialog";
+import { PreferencesDialog } from "./PreferencesDialog";
+import { ReviewDialog } from "./ReviewDialog";
+import { ScanDialog } from "./ScanDialog";
 
-const TITLES = {
-  scan: "Where shall we explore?",
-  review: "A little room to breathe.",
-  settings: "Make it your space.",
-  help: "Meet Quorvane.",
+const CONTENT = {
+  scan: ScanDialog,
+  review: ReviewDialog,
+  settings: PreferencesDialog,
+  help: HelpDialog,
 } as const;
 
 export function ActiveDialog() {
-  const { state, patch } = useExplorer();
-  if (!state.activeModal) return null;
+  const { state, patch, latest } = useExplorer();
+  const modal = state.activeModal;
+  if (!modal) return null;
+  const Content = CONTENT[modal];
+  // Nothing closes a dialog while a scan start or a recycling batch runs.
   const close = () => {
-    if (!state.busy) patch({ activeModal: null });
+    if (!latest.current.busy) patch({ activeModal: null });
   };
   return (
-    <div className="modal-placeholder">
-      <div className="modal" role="dialog" aria-labelledby="modal-title">
-        <div className="modal-header">
-          <h2 id="modal-title">{TITLES[state.activeModal]}</h2>
-          <button type="button" className="icon-button" aria-label="Close dialog" onClick={close}>
-            <X size={20} />
-          </button>
-        </div>
-        {state.errorText ? <ErrorBanner /> : null}
-      </div>
-    </div>
+    <ModalDialog key={modal} title={DIALOG_TITLES[modal]} onClose={close}>
+      {state.errorText ? <ErrorBanner /> : null}
+      <Content />
+    </ModalDialog>
   );
 }

@@ -306,3 +306,25 @@ describe("expire_toast", () => {
     expect(t.get().state.toastText).toBe("");
   });
 });
+
+describe("reset_list_scroll", () => {
+  it("returns to the top when what is listed changes, not for the size basis on the first page", () => {
+    const t = setup(false);
+    const list = document.createElement("div");
+    t.get().listRef.current = list;
+    const scrolled = () => {
+      list.scrollTop = 280;
+      act(() => t.get().patch({ listScrollTop: 280 }));
+    };
+    scrolled();
+    act(() => t.get().actions.update_query({ allocated: true }));
+    expect(t.get().state.listScrollTop).toBe(280);
+    act(() => t.get().actions.update_query({ offset: 100 }));
+    expect(t.get().state.listScrollTop).toBe(0);
+    expect(list.scrollTop).toBe(0);
+    scrolled();
+    act(() => t.get().actions.update_query({ allocated: false }));
+    expect(t.get().state.viewQuery.offset).toBe(0);
+    expect(t.get().state.listScrollTop).toBe(0);
+  });
+});
