@@ -251,6 +251,7 @@ TEST(PlatformLocation, TextsOfTheFirstFailingLevel) {
         {dir / "missing", kParentInaccessible},
         {dir / "missing/below", kParentInaccessible},
         {dir / "link", kLinkedLocation},               // the link is the last level
+        {dir / "link/", kLinkedLocation},
         {dir / "link/deeper", kLinkedLocation},        // a level above is a link
         {dir / "link/not-there", kParentInaccessible}, // the missing level is met first
         {dir / "real/file/below", kParentInaccessible},

@@ -133,6 +133,10 @@ AllocationInfo to_allocation(const struct statx& s) {
 }
 
 int stat_path(OsStringView path, int flags, struct statx& out) {
+    // "link/" would make the system follow the link; the path itself is asked about.
+    if (flags & AT_SYMLINK_NOFOLLOW) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    }
     const PathArg arg(path);
     if (arg.error()) return arg.error();
     if (::statx(arg.dirfd(), arg.name(), flags, kStatxMask, &out) != 0) return errno;
@@ -411,7 +415,10 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
         return out;
     }
     // Another file system met inside this folder is a mounted folder: the walk does not enter it.
-    const bool mounted = !S_ISLNK(s.stx_mode) && (is_mount_root(s) || device_of(s) != listing.device);
+    // Devices are compared for folders only: an overlay may report its files' devices from the
+    // layers below it.
+    const bool mounted = !S_ISLNK(s.stx_mode) &&
+                         (is_mount_root(s) || (S_ISDIR(s.stx_mode) && device_of(s) != listing.device));
     const EntryMetadata metadata = to_metadata(s, mounted);
     out.metadata = metadata;
     out.link_count = s.stx_nlink;
