@@ -1,10 +1,13 @@
-// Placeholder of the page footer (its right end is the review bin's button).
 import { ChevronRight, Trash2 } from "lucide-react";
 import { appVersion } from "../api";
+import { format_bytes } from "../format";
 import { useExplorer } from "../state";
 
 export function Footer() {
   const { state, patch } = useExplorer();
+  const entries = state.reviewItems.length;
+  // Always the logical size, whatever basis the view uses.
+  const reviewBytes = state.reviewItems.reduce((sum, item) => sum + item.logical, 0);
   return (
     <footer className="footer">
       <div>
@@ -14,7 +17,9 @@ export function Footer() {
         <span>Quorvane {appVersion}</span>
       </div>
       <button type="button" onClick={() => patch({ activeModal: "review" })}>
-        <Trash2 size={13} /> Nothing selected for removal <ChevronRight size={13} />
+        <Trash2 size={13} />
+        {entries > 0 ? `${entries} selected \u00b7 ${format_bytes(reviewBytes)}` : "Nothing selected for removal"}
+        <ChevronRight size={13} />
       </button>
     </footer>
   );

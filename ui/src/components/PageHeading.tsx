@@ -1,9 +1,10 @@
-// Placeholder of the page heading with its main action.
 import { ArrowUpRight, ScanLine } from "lucide-react";
+import { open_scan_dialog } from "../frame";
 import { useExplorer } from "../state";
 
 export function PageHeading() {
-  const { state } = useExplorer();
+  const explorer = useExplorer();
+  const { state } = explorer;
   return (
     <div className="page-heading">
       <div>
@@ -17,7 +18,7 @@ export function PageHeading() {
             : "See what\u2019s taking up space. Make room for what\u2019s next."}
         </p>
       </div>
-      <button type="button" className="primary-button" disabled={state.busy}>
+      <button type="button" className="primary-button" disabled={state.busy} onClick={() => open_scan_dialog(explorer)}>
         <ScanLine size={17} /> <span>{state.busy ? "Opening\u2026" : "Scan a folder"}</span> <ArrowUpRight size={15} />
       </button>
     </div>

@@ -1,19 +1,24 @@
-// Placeholder of the top bar (breadcrumbs, sample badge, theme and help buttons).
 import { ChevronRight, CircleQuestionMark, HardDrive, Sun } from "lucide-react";
 import { useExplorer } from "../state";
 
 export function TopBar() {
-  const { state, patch } = useExplorer();
+  const { state, actions, patch } = useExplorer();
   const crumbs = state.currentView ? state.currentView.breadcrumbs : [];
+  const themeLabel = state.lightTheme ? "Use dark theme" : "Use light theme";
   return (
     <header className="topbar">
       <div className="crumbs">
         <HardDrive size={15} /> <span>Explorer</span>
-        {crumbs.map((c, i) => (
-          <span className="crumb" key={c.id}>
+        {crumbs.map((crumb, i) => (
+          <span className="crumb" key={crumb.id}>
             <ChevronRight size={13} />
-            <button type="button" title={c.path} aria-current={i === crumbs.length - 1 ? "location" : undefined}>
-              {c.name}
+            <button
+              type="button"
+              title={crumb.path}
+              aria-current={i === crumbs.length - 1 ? "location" : undefined}
+              onClick={() => actions.open_folder(crumb.id)}
+            >
+              {crumb.name}
             </button>
           </span>
         ))}
@@ -23,13 +28,13 @@ export function TopBar() {
         <button
           type="button"
           className="icon-button"
-          title={state.lightTheme ? "Use dark theme" : "Use light theme"}
-          aria-label={state.lightTheme ? "Use dark theme" : "Use light theme"}
+          title={themeLabel}
+          aria-label={themeLabel}
           onClick={() => patch((s) => ({ lightTheme: !s.lightTheme }))}
         >
           <Sun size={17} />
         </button>
-        <button type="button" className="icon-button" title="Help" aria-label="Help">
+        <button type="button" className="icon-button" title="Help" aria-label="Help" onClick={() => patch({ activeModal: "help" })}>
           <CircleQuestionMark size={17} />
         </button>
       </div>

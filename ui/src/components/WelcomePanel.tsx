@@ -1,13 +1,26 @@
-// Placeholder of the welcome panel shown before the first scan status.
 import { ArrowRight, FolderOpen, HardDrive, ShieldCheck } from "lucide-react";
-import { useExplorer } from "../state";
+import { arc_path, layout_rings } from "../chart/rings";
+import { open_scan_dialog } from "../frame";
+import { sample_view } from "../sample";
+import { defaultQuery, useExplorer } from "../state";
+
+// The picture is the sample's root chart in its palette colours; it never changes.
+const artPaths = layout_rings(sample_view(defaultQuery).chart).map((s) => ({
+  d: arc_path(s),
+  fill: s.color,
+  opacity: 1 - 0.13 * s.depth,
+}));
 
 export function WelcomePanel() {
-  const { actions } = useExplorer();
+  const explorer = useExplorer();
   return (
     <section className="welcome">
       <div className="welcome-art" aria-hidden="true">
-        <svg viewBox="0 0 640 640" />
+        <svg viewBox="0 0 640 640">
+          {artPaths.map((p, i) => (
+            <path key={i} d={p.d} fill={p.fill} opacity={p.opacity} />
+          ))}
+        </svg>
         <div className="welcome-center">
           <HardDrive size={30} />
           <span>
@@ -24,10 +37,10 @@ export function WelcomePanel() {
           from a new angle.
         </h2>
         <p>Choose a folder or drive. Quorvane turns its contents into a map you can explore, one layer at a time.</p>
-        <button type="button" className="primary-button">
-          <FolderOpen size={17} /> Choose a folder <ArrowRight size={17} />
+        <button type="button" className="primary-button" onClick={() => open_scan_dialog(explorer)}>
+          <FolderOpen size={17} /> <span>Choose a folder</span> <ArrowRight size={17} />
         </button>
-        <button type="button" className="text-button" onClick={() => actions.enter_sample_mode()}>
+        <button type="button" className="text-button" onClick={() => explorer.actions.enter_sample_mode()}>
           Or explore a sample <ArrowRight size={15} />
         </button>
         <p className="welcome-trust">
