@@ -1,4 +1,4 @@
-// Actions of the frame's controls that are more than one state change.
+// Actions and texts of the frame's controls.
 import type { Explorer } from "./state";
 
 export const SAMPLE_SCAN_TOAST = "Folder scanning is available in the Windows app. This preview uses sample data.";

@@ -1,18 +1,10 @@
 // Figures of the scan summary, derived from a status.
+import { is_bare_drive_root } from "./paths";
 import type { DriveInfo, ScanStatus } from "./types";
-
-/**
- * A bare drive root: C:, c:\ or D:/ on Windows. A Linux path (starting with "/") counts when it is
- * exactly one of the listed drives' mount paths.
- */
-export function is_drive_root(path: string, drives: readonly DriveInfo[]): boolean {
-  if (path.startsWith("/")) return drives.some((d) => d.path === path);
-  return /^[A-Za-z]:[\\/]?$/.test(path);
-}
 
 /** The drive's used bytes that the scan does not account for, never below 0; null when not shown. */
 export function outside_bytes(status: ScanStatus, drives: readonly DriveInfo[]): number | null {
-  if (!status.drive || !is_drive_root(status.root.path, drives)) return null;
+  if (!status.drive || !is_bare_drive_root(status.root.path, drives.map((d) => d.path))) return null;
   return Math.max(0, status.drive.total - status.drive.free - status.root.allocated);
 }
 
