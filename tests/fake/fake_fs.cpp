@@ -36,7 +36,7 @@ struct World {
     std::uint64_t next_index = 1;
     std::function<void(OsStringView, OsStringView)> listed_hook;
     bool fast_path = true;
-    std::map<OsString, VolumeSpace> volumes;
+    std::map<OsString, std::optional<VolumeSpace>> volumes;  // none: the system cannot answer
     std::vector<OsString> drive_roots;
     std::map<std::string, OsString, std::less<>> environment;
     std::optional<std::string> trash_failure;
@@ -459,7 +459,7 @@ std::optional<VolumeSpace> volume_space(OsStringView path) {
     World& w = world();
     ++w.counts.volume_space;
     if (resolve(path, true).error) return std::nullopt;
-    const VolumeSpace* best = nullptr;
+    const std::optional<VolumeSpace>* best = nullptr;
     std::size_t best_length = 0;
     for (const auto& [root, space] : w.volumes) {
         const bool covers = path.substr(0, root.size()) == root &&
@@ -470,7 +470,7 @@ std::optional<VolumeSpace> volume_space(OsStringView path) {
         }
     }
     if (!best) return std::nullopt;
-    return *best;
+    return *best;  // the longest root decides, also when it cannot answer
 }
 
 std::vector<OsString> local_drive_roots() {
@@ -618,6 +618,11 @@ void set_location_fast_path(bool enabled) {
 void set_volume(OsStringView root, std::uint64_t total, std::uint64_t free) {
     Lock lock(world().mutex);
     world().volumes[OsString(root)] = VolumeSpace{total, free};
+}
+
+void set_volume_unavailable(OsStringView root) {
+    Lock lock(world().mutex);
+    world().volumes[OsString(root)] = std::nullopt;
 }
 
 void set_drive_roots(std::vector<OsString> roots) {

@@ -105,6 +105,8 @@ void set_location_fast_path(bool enabled);
 
 // Volumes and drives: volume_space answers for an existing path under the longest given root.
 void set_volume(OsStringView root, std::uint64_t total, std::uint64_t free);
+// A volume the system cannot answer for (a card reader without a card).
+void set_volume_unavailable(OsStringView root);
 void set_drive_roots(std::vector<OsString> roots);
 
 void set_environment(std::string_view name, std::optional<OsString> value);

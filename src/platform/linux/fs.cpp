@@ -468,6 +468,7 @@ std::string_view error_kind_text(SystemError error) {
         case EHOSTUNREACH: return "host unreachable";
         case ESTALE: return "stale network file handle";
         case EDQUOT: return "quota exceeded";
+        case EINPROGRESS: return "in progress";
         default: return "uncategorized error";
     }
 }
