@@ -25,6 +25,7 @@ let ok = true;
 if (!existsSync(built) || statSync(built).mtimeMs < Math.max(...sources)) {
   ok = run("build", "npm", ["run", "build"]) && ok;
 }
+ok = run("type check of the tests", "npx", ["tsc", "--noEmit", "-p", "tsconfig.tests.json"]) && ok;
 ok = run("unit tests (vitest)", "npx", ["vitest", "run"]) && ok;
 if (existsSync(built)) {
   ok = run("page tests (chromium)", "node", ["--test", "--test-reporter=spec", "--test-concurrency=1", "tests/page/"]) && ok;
