@@ -88,13 +88,13 @@ struct Walk {
             return false;
         }
         item.identity = alloc->identity;
-        // A file with a single name cannot be met again, so only files that may have other names
-        // are remembered; the lookup itself still covers every file.
-        if (!seen.empty() && seen.count(alloc->identity)) {
+        // A file with a single name cannot be met again under another path, so only files that
+        // may have other names (link count above 1, or unknown) are looked up and remembered:
+        // the set stays as small as the number of hard-linked files.
+        if (m.link_count != 1 && !seen.insert(alloc->identity).second) {
             item.note = note.hard_link;
             return false;
         }
-        if (m.link_count != 1) seen.insert(alloc->identity);
         item.allocated = alloc->allocated;
         return false;
     }

@@ -1,0 +1,112 @@
+// A scan running while other threads poll its status, read items and views, cancel it and start
+// new scans. Built again under ThreadSanitizer; no step depends on timing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scan_fs.hpp"
+#include "support/scan_helpers.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::current_of;
+using testing::TempTree;
+
+constexpr int kScans = 6;
+
+void build_tree(const TempTree& t) {
+    for (int d = 0; d < 12; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        t.folder(dir);
+        t.folder(dir + "/inner");
+        for (int f = 0; f < 60; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 37));
+        for (int f = 0; f < 40; ++f) t.file(dir + "/inner/g" + std::to_string(f), 1);
+        t.hard_link(dir + "/f1", dir + "/inner/again");
+    }
+    t.symlink("d0", "link");
+}
+
+bool one_of(const std::string& text, std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed) {
+        if (text == a) return true;
+    }
+    return false;
+}
+
+TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
+    TempTree t;
+    build_tree(t);
+    const testing::Totals expected = testing::independent_totals(t.root());
+    AppState app;
+    std::atomic<std::uint64_t> current_id{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> reads{0};
+    std::atomic<int> unexpected{0};
+
+    auto reader = [&](unsigned seed) {
+        std::uint64_t item = seed;
+        while (!stop.load()) {
+            const std::uint64_t id = current_id.load();
+            const Answer status = scan_status(id, app);
+            if (!status.ok && !one_of(status.text, {"This scan has been replaced", "No scan yet"})) ++unexpected;
+            item = (item * 1103515245 + 12345) % 2000;
+            const Answer one = get_item(id, item, app);
+            if (!one.ok && !one_of(one.text, {"This scan has been replaced", "No scan yet", "Item no longer available"})) ++unexpected;
+            ViewQuery q;
+            q.scan_id = id;
+            q.sort = "size";
+            q.limit = 50;
+            q.recursive = seed % 2 == 0;
+            (void)get_view(q, app);  // any answer; it only has to share the tree safely
+            ++reads;
+        }
+    };
+    auto canceller = [&] {
+        while (!stop.load()) {
+            const std::uint64_t id = current_id.load();
+            if (id != 0 && id < kScans) (void)cancel_scan(id, app);  // never the last scan
+            std::this_thread::yield();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (unsigned s = 0; s < 3; ++s) threads.emplace_back(reader, s);
+    threads.emplace_back(canceller);
+
+    std::vector<std::weak_ptr<ScanState>> replaced;
+    std::shared_ptr<ScanState> last;
+    for (int n = 0; n < kScans; ++n) {
+        // Let the readers get some requests in against each scan before it is replaced.
+        const std::uint64_t before = reads.load();
+        while (n > 0 && reads.load() < before + 20) std::this_thread::yield();
+        const Answer started = start_scan(t.root(), app);
+        ASSERT_TRUE(started.ok) << started.text;
+        const std::uint64_t id = std::stoull(started.text);
+        if (last) replaced.push_back(last);
+        last = current_of(app, id);
+        ASSERT_TRUE(last);
+        current_id.store(id);
+    }
+    testing::wait_until_finished(*last);
+    stop.store(true);
+    for (auto& th : threads) th.join();
+    // Replaced scans are freed once their walks have seen the flag and ended.
+    for (auto& w : replaced) {
+        while (!w.expired()) std::this_thread::yield();
+    }
+
+    EXPECT_EQ(unexpected.load(), 0);
+    FaultGuard hold(last->lock);
+    EXPECT_EQ(last->phase, ScanPhase::complete);
+    EXPECT_EQ(last->visited, expected.entries);
+    EXPECT_EQ(last->items.logical(0), expected.logical);
+    EXPECT_EQ(last->items.allocated(0), expected.allocated);
+    EXPECT_EQ(last->items.files(0), expected.files);
+}
+
+}  // namespace
+}  // namespace quorvane
