@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "lib/chart.hpp"
@@ -114,21 +115,69 @@ struct Scratch {
     std::string lowered;
 };
 
-// The lower case of an item's display name into `out`.
-void lower_name(const ItemStore& items, std::uint64_t id, Scratch& scratch, std::string& out) {
-    if (id == 0) {
-        unicode_lower_into(items.display_name(0), out);
-        return;
+// Lower-cases ASCII into `out`, eight bytes at a time; false (with `out` unspecified) when a byte
+// is not ASCII.
+bool ascii_lower_into(const char* s, std::size_t n, char* out) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & kHigh) return false;
+        // With every byte below 0x80, these sums carry into a byte's top bit only, never beyond.
+        const std::uint64_t above_z = w + (0x7F - 'Z') * kOnes;
+        const std::uint64_t from_a = w + (0x80 - 'A') * kOnes;
+        w |= ((from_a ^ above_z) & kHigh) >> 2;
+        std::memcpy(out + i, &w, 8);
     }
-    const OsStringView name = items.os_name(id);
-    if (all_ascii(name)) {
-        out.resize(name.size());
-        for (std::size_t i = 0; i < name.size(); ++i) out[i] = ascii_lower(static_cast<std::uint32_t>(name[i]));
-        return;
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) return false;
+        out[i] = ascii_lower(c);
     }
-    scratch.display = os_to_display(name);
-    unicode_lower_into(scratch.display, out);
+    return true;
 }
+
+// The lower case of an item's display name: written to `dest`, which has room for as many bytes
+// as the name has units, when the name is ASCII; else in scratch.lowered.
+std::string_view lower_name(const ItemStore& items, std::uint64_t id, Scratch& scratch, char* dest) {
+    if (id != 0) {
+        const OsStringView name = items.os_name(id);
+        if constexpr (sizeof(OsChar) == 1) {
+            if (ascii_lower_into(reinterpret_cast<const char*>(name.data()), name.size(), dest)) return {dest, name.size()};
+        } else if (all_ascii(name)) {
+            for (std::size_t i = 0; i < name.size(); ++i) dest[i] = ascii_lower(static_cast<std::uint32_t>(name[i]));
+            return {dest, name.size()};
+        }
+        scratch.display = os_to_display(name);
+    } else {
+        scratch.display = items.display_name(0);
+    }
+    unicode_lower_into(scratch.display, scratch.lowered);
+    return scratch.lowered;
+}
+
+// Room for the lowered names of one request, in blocks that are never moved or zero-filled.
+class NameArena {
+public:
+    // Space for n bytes at the end; valid until the next call.
+    char* room(std::size_t n) {
+        if (used_ + n > capacity_) {
+            capacity_ = std::max<std::size_t>(n, kBlock);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+            used_ = 0;
+        }
+        return blocks_.back().get() + used_;
+    }
+    void keep(std::size_t n) { used_ += n; }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // The extension of a name as the system gave it: after its last full stop, unless that stop is
 // the first character; ".." has none.
@@ -198,16 +247,16 @@ void for_each_candidate(const ItemStore& items, std::uint64_t folder, bool recur
         items.for_each_child(folder, f);
         return;
     }
+    // Only folders wait on the stack; files are handed over as they are met.
     std::vector<std::uint64_t> stack;
-    items.for_each_child(folder, [&](std::uint64_t c) { stack.push_back(c); });
+    auto visit = [&](std::uint64_t c) {
+        if (items.is_directory(c)) stack.push_back(c); else f(c);
+    };
+    items.for_each_child(folder, visit);
     while (!stack.empty()) {
         const std::uint64_t id = stack.back();
         stack.pop_back();
-        if (items.is_directory(id)) {
-            items.for_each_child(id, [&](std::uint64_t c) { stack.push_back(c); });
-        } else {
-            f(id);
-        }
+        items.for_each_child(id, visit);
     }
 }
 
@@ -217,10 +266,17 @@ struct NumberEntry {
     std::uint64_t id;
 };
 struct NameEntry {
-    std::size_t offset;  // into the request's name arena
-    std::size_t length;
-    std::uint64_t id;
+    std::uint64_t prefix;  // the first eight bytes, big-endian, zero-padded: most comparisons end here
+    const char* name;      // in the request's name arena
+    std::uint32_t length;
+    std::uint32_t id;      // item ids stay below 2^32 (see ItemStore)
 };
+
+std::uint64_t name_prefix(std::string_view s) {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) p = p << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    return p;
+}
 
 // Picks the page [start, start + count) of the ordered list by selection, then sorts only it.
 template <class Entry, class Less>
@@ -258,21 +314,30 @@ void collect_page(const ItemStore& items, const ViewQuery& q, const ViewFilter& 
 
     if (q.sort == "name") {
         // Lowered names are kept once per request in one arena.
-        std::string arena;
+        NameArena arena;
         std::vector<NameEntry> list;
         list.reserve(hint);
-        std::string lowered;
         for_each_candidate(items, folder, q.recursive, [&](std::uint64_t id) {
             if (!passes_size_and_extension(items, id, f, scratch)) return;
-            lower_name(items, id, scratch, lowered);
+            char* dest = arena.room(items.os_name(id).size());
+            std::string_view lowered = lower_name(items, id, scratch, dest);
             if (!name_contains(lowered, f.search)) return;
-            list.push_back({arena.size(), lowered.size(), id});
-            arena += lowered;
+            if (lowered.data() != dest) {
+                dest = arena.room(lowered.size());
+                std::memcpy(dest, lowered.data(), lowered.size());
+                lowered = {dest, lowered.size()};
+            }
+            arena.keep(lowered.size());
+            list.push_back({name_prefix(lowered), dest, static_cast<std::uint32_t>(lowered.size()), static_cast<std::uint32_t>(id)});
         });
-        const char* base = arena.data();
         const bool descending = q.descending;
-        auto less = [base, descending](const NameEntry& a, const NameEntry& b) {
-            const int c = std::string_view(base + a.offset, a.length).compare(std::string_view(base + b.offset, b.length));
+        auto less = [descending](const NameEntry& a, const NameEntry& b) {
+            int c = a.prefix < b.prefix ? -1 : a.prefix > b.prefix ? 1 : 0;
+            if (c == 0 && (a.length > 8 || b.length > 8)) {
+                c = std::string_view(a.name, a.length).compare(std::string_view(b.name, b.length));
+            } else if (c == 0) {
+                c = a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+            }
             if (c != 0) return descending ? c > 0 : c < 0;
             return a.id < b.id;
         };
@@ -284,13 +349,11 @@ void collect_page(const ItemStore& items, const ViewQuery& q, const ViewFilter& 
         const bool by_files = q.sort == "files";
         std::vector<NumberEntry> list;
         list.reserve(hint);
-        std::string lowered;
+        std::vector<char> buffer;
+        if (!f.search.empty()) buffer.resize(0x10000);  // names hold at most 0xFFFF units
         for_each_candidate(items, folder, q.recursive, [&](std::uint64_t id) {
             if (!passes_size_and_extension(items, id, f, scratch)) return;
-            if (!f.search.empty()) {
-                lower_name(items, id, scratch, lowered);
-                if (!name_contains(lowered, f.search)) return;
-            }
+            if (!f.search.empty() && !name_contains(lower_name(items, id, scratch, buffer.data()), f.search)) return;
             list.push_back({by_files ? items.files(id) : size_on(items, id, f.allocated), id});
         });
         const bool descending = q.descending;
