@@ -214,3 +214,18 @@ describe("small window", () => {
     await page.close();
   });
 });
+
+describe("toast", () => {
+  it("stands centred 25 px above the bottom edge, above the page", async () => {
+    const page = await open({ width: 1440, height: 920, reducedMotion: "reduce" });
+    await page.getByRole("button", { name: /Scan a folder/ }).first().click();
+    const toast = page.getByRole("status");
+    assert.match(await toast.textContent(), /Folder scanning is available in the Windows app\./);
+    const b = await box(page, ".toast");
+    assert.ok(Math.abs(920 - (b.y + b.height) - 25) < 1, JSON.stringify(b));
+    assert.ok(Math.abs(b.x + b.width / 2 - 720) < 1, JSON.stringify(b));
+    assert.equal(await style(page, ".toast", "z-index"), "100");
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), []);
+    await page.close();
+  });
+});
