@@ -1,0 +1,98 @@
+"""A small W3C WebDriver client for WebKitWebDriver, and the session set-up the shell tests share."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE
+
+
+def under_display(argv):
+    """Re-runs this script inside its own session bus and Xvfb server, unless it already is."""
+    if os.environ.get("QUORVANE_TEST_XVFB") == "1":
+        return
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "Xvfb", "xauth") if shutil.which(tool) is None]
+    if missing:
+        print("SKIP: Xvfb is unavailable here (missing: %s)" % ", ".join(missing))
+        sys.exit(SKIP)
+    env = dict(os.environ, QUORVANE_TEST_XVFB="1", NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *argv]
+    sys.exit(subprocess.run(cmd, env=env).returncode)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(method, url, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return json.loads(r.read() or b"null")
+    except urllib.error.HTTPError as e:
+        with e:
+            return json.loads(e.read() or b"null")
+
+
+class Session:
+    """One WebKitWebDriver process driving one run of the automation build."""
+
+    def __init__(self, binary, env=None):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = "http://127.0.0.1:%d" % self.port
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                request("GET", self.base + "/status", timeout=2)
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        answer = request("POST", self.base + "/session", caps)["value"]
+        if "sessionId" not in answer:
+            self.close()
+            raise RuntimeError("no session: %r" % answer)
+        self.url = self.base + "/session/" + answer["sessionId"]
+
+    def command(self, method, path, body=None):
+        value = request(method, self.url + path, body)["value"]
+        if isinstance(value, dict) and "error" in value:
+            raise RuntimeError("%s %s: %s: %s" % (method, path, value["error"], value.get("message")))
+        return value
+
+    def run(self, script, *args):
+        """Runs an async script; the script calls done(value) with the result."""
+        body = "const done = arguments[arguments.length - 1];\n" + script
+        return self.command("POST", "/execute/async", {"script": body, "args": list(args)})
+
+    def eval(self, expression):
+        return self.command("POST", "/execute/sync", {"script": "return (" + expression + ");", "args": []})
+
+    def wait_for(self, expression, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.eval(expression)
+            if value or time.monotonic() > deadline:
+                return value
+            time.sleep(0.1)
+
+    def close(self):
+        try:
+            if hasattr(self, "url"):
+                request("DELETE", self.url, timeout=20)
+        finally:
+            self.driver.terminate()
+            self.driver.wait(10)
