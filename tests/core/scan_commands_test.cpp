@@ -1,7 +1,11 @@
 // Scan start, lookup, status, cancel and item details on the fake file system.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 #include <string>
 
 #include "fake/fake_fs.hpp"
@@ -208,6 +212,41 @@ TEST_F(ScanCommands, StartWaitsForRecyclingToFinish) {
     // The refused start drew id 2.
     EXPECT_EQ(scan_to_end("/data"), 3u);
     EXPECT_TRUE(old->cancel_requested->load());
+}
+
+TEST_F(ScanCommands, StatusAndCancelWhileTheWalkRuns) {
+    // The walk is held inside its first listing until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> reached;
+    std::atomic<bool> first{true};
+    fake::on_entry_listed([&](OsStringView, OsStringView) {
+        if (!first.exchange(false)) return;
+        reached.set_value();
+        released.wait();
+    });
+    const Answer started = start_scan("/data", app);
+    ASSERT_TRUE(started.ok) << started.text;
+    const std::uint64_t id = std::stoull(started.text);
+    reached.get_future().wait();
+
+    auto elapsed_of = [](const std::string& status) {
+        const std::size_t at = status.find("\"elapsedMs\":");
+        return std::stoull(status.substr(at + 12));
+    };
+    const Answer running = scan_status(id, app);
+    EXPECT_TRUE(running.text.starts_with(R"({"scanId":1,"phase":"scanning","visited":0,"skipped":0,)")) << running.text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // While scanning the time is read live from the clock.
+    EXPECT_GE(elapsed_of(scan_status(id, app).text), elapsed_of(running.text) + 20);
+    EXPECT_EQ(cancel_scan(id, app).text, "null");
+    release.set_value();
+    auto scan = current_of(app, id);
+    ASSERT_TRUE(scan);
+    wait_until_finished(*scan);
+    const Answer ended = scan_status(id, app);
+    EXPECT_TRUE(ended.text.starts_with(R"({"scanId":1,"phase":"cancelled","visited":0,"skipped":0,)")) << ended.text;
+    EXPECT_EQ(scan_status(id, app).text, ended.text);
 }
 
 TEST(WalkThread, FailureToStartIsReportedAndReleasesTheScan) {
