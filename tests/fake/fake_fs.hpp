@@ -9,7 +9,8 @@
 //     fake::entry("/data/a.bin").open_fails(kErrorAccessDenied);
 //
 // Paths are absolute, "/"-separated; "/" is the volume root and always exists. Folders on the way
-// to an added entry are made as plain folders. Everything here is safe to call from any thread
+// to an added entry are made as plain folders. A link is followed on the way to deeper levels, as
+// the system does: what lies below it is added at its target. Everything here is safe to call from any thread
 // (the walk runs on its own).
 #pragma once
 

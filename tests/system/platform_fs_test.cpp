@@ -462,7 +462,9 @@ TEST(PlatformPermissions, UnreadableFolderAsAnUnprivilegedUser) {
     fs::permissions(dir / "locked", fs::perms::owner_all);
     const std::string result = run_in_child([&]() -> std::string {
         const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) {
+        // Root reads everything: become nobody first (an ordinary user already is unprivileged).
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)) {
             return "skip: cannot become an unprivileged user (" + std::string(std::strerror(errno)) + ")";
         }
         std::string failures;
