@@ -166,6 +166,18 @@ TEST(View, Orders) {
     }
 }
 
+TEST(View, NameOrderIsByteOrderOfTheLowerCase) {
+    Tree t;
+    for (const char* name : {"longnameb", "longname_B", "LONGNAMEa", "longname", "longname_a", "\xC3\x89" "b", "\xC3\xA9" "a", "z", "long"}) t.file(0, name, 1);
+    ViewQuery q = query_of(0);
+    q.sort = "name";
+    EXPECT_EQ(names_of(view(t, q)["items"]),
+              (std::vector<std::string>{"long", "longname", "longname_a", "longname_B", "LONGNAMEa", "longnameb", "z", "\xC3\xA9" "a", "\xC3\x89" "b"}));
+    q.descending = true;
+    q.offset = 6;
+    EXPECT_EQ(names_of(view(t, q)["items"]), (std::vector<std::string>{"longname_a", "longname", "long"}));
+}
+
 TEST(View, Filters) {
     Tree t;
     t.file(0, "notes.txt", 10);
