@@ -127,6 +127,20 @@ std::string run_in_child(const std::function<std::string()>& body) {
     return result;
 }
 
+// An ordinary user may still mount in a user namespace of its own, mapped to itself.
+bool enter_user_namespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto write = [](const char* file, const std::string& text) {
+        std::ofstream out(file);
+        out << text;
+        return static_cast<bool>(out.flush());
+    };
+    return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 #define CHILD_EXPECT(cond, text)               \
     do {                                        \
         if (!(cond)) failures += text "; ";     \
@@ -418,7 +432,9 @@ TEST(PlatformMounts, MountedFolderIsAReparsePointFromItsParentAndPlainByItsOwnPa
     TempDir dir;
     fs::create_directory(dir / "mnt");
     const std::string result = run_in_child([&]() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0) return "skip: cannot make a mount namespace (" + std::string(std::strerror(errno)) + ")";
+        if (::unshare(CLONE_NEWNS) != 0 && !enter_user_namespace()) {
+            return "skip: cannot make a mount namespace (" + std::string(std::strerror(errno)) + ")";
+        }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: cannot make mounts private";
         if (::mount("qvtest", (dir / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) {
             return "skip: cannot mount a tmpfs (" + std::string(std::strerror(errno)) + ")";
@@ -459,7 +475,7 @@ TEST(PlatformPermissions, UnreadableFolderAsAnUnprivilegedUser) {
                                     fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(dir / "locked" / "inner");
     write_file(dir / "locked" / "secret", 4);
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    fs::permissions(dir / "locked", fs::perms::none);
     const std::string result = run_in_child([&]() -> std::string {
         const uid_t nobody = 65534;
         // Root reads everything: become nobody first (an ordinary user already is unprivileged).
@@ -480,6 +496,7 @@ TEST(PlatformPermissions, UnreadableFolderAsAnUnprivilegedUser) {
                      "allocation text");
         return failures;
     });
+    fs::permissions(dir / "locked", fs::perms::owner_all);
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
 }
