@@ -1,11 +1,16 @@
 // get_view latency through the command channel on a 1M-entry scan.
 //
 //     bench-view [ROOT]
+//     bench-view --make-wide DIR [N=100000]   makes DIR with N empty files (the wide folder)
 //
-// With ROOT (a tree made by bench-tree-gen, with a folder of 100,000 files added, see README.md)
-// the tree is scanned through start_scan first. Without it, a scan of the same shape is built in
+// With ROOT (a tree made by bench-tree-gen, with a folder of 100,000 files beside it, see
+// README.md) the tree is scanned through start_scan first. Without it, a scan of the same shape is built in
 // memory: 900,000 entries laid out like bench-tree-gen's tree plus one folder of 100,000 files.
 // Each query is answered RUNS times; the figures are wall-clock times from dispatch to reply.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -168,7 +173,28 @@ Figures measure(quorvane::AppState& app, const json& args) {
 
 }  // namespace
 
+int make_wide(const char* dir, std::uint64_t n) {
+    if (::mkdir(dir, 0755) != 0) {
+        std::perror(dir);
+        return 1;
+    }
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Rng rng{2};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::string name = make_name(rng, i);
+        const int f = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (f < 0) {
+            std::perror(name.c_str());
+            return 1;
+        }
+        ::close(f);
+    }
+    ::close(fd);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--make-wide") return make_wide(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100'000);
     static quorvane::AppState app;
     std::uint64_t scan_id = 0;
     if (argc > 1) {
