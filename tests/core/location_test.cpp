@@ -174,6 +174,16 @@ TEST_F(FakeLayerTest, FollowMetadataRules) {
     }
 }
 
+TEST_F(FakeLayerTest, CanonicalPathFollowsEveryLink) {
+    add_folder("/real/sub");
+    add_junction("/j", "/real");
+    add_link("/j2", "/j");
+    add_folder("/real/denied").follow_open_fails(kErrorAccessDenied);
+    EXPECT_EQ(std::get<OsString>(canonical_path("/j2/sub")), "/real/sub");
+    EXPECT_EQ(std::get<SystemError>(canonical_path("/j2/none")).code, kErrorFileNotFound);
+    EXPECT_EQ(std::get<SystemError>(canonical_path("/j/denied")).code, kErrorAccessDenied);
+}
+
 TEST_F(FakeLayerTest, ListingFaults) {
     add_file("/f/one");
     add_file("/f/two").vanishes_when_listed();

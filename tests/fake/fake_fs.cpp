@@ -165,30 +165,48 @@ SystemResult<EntryMetadata> no_follow(OsStringView path) {
     return metadata_of(n);
 }
 
-SystemResult<EntryMetadata> follow(OsStringView path) {
-    World& w = world();
-    const Resolved own = resolve(path, false);
-    if (own.error) return SystemError{own.error};
-    const Node& n = w.nodes.at(own.key);
+// The open that follows links: the node it reaches, or the error it fails with.
+struct FollowOpen {
+    const Node* own = nullptr;     // the path's own node, when it exists
+    const Node* opened = nullptr;  // what the open reached
+    std::uint32_t error = 0;
+};
 
-    // The open that follows links.
-    std::uint32_t error = n.follow_open_error;
-    const Node* opened = &n;
-    if (!error) {
-        if (n.target) {
-            const Resolved t = resolve(path, true);
-            if (t.error) {
-                error = t.error;
-            } else {
-                opened = &w.nodes.at(t.key);
-                error = opened->open_error;
-            }
-        } else if (surrogate(n)) {
-            error = fake::kErrorFileNotFound;  // a link that leads nowhere
-        } else {
-            error = n.open_error;
-        }
+FollowOpen follow_open(OsStringView path) {
+    World& w = world();
+    FollowOpen out;
+    const Resolved own = resolve(path, false);
+    if (own.error) {
+        out.error = own.error;
+        return out;
     }
+    const Node& n = w.nodes.at(own.key);
+    out.own = &n;
+    out.opened = &n;
+    out.error = n.follow_open_error;
+    if (out.error) return out;
+    if (n.target) {
+        const Resolved t = resolve(path, true);
+        if (t.error) {
+            out.error = t.error;
+        } else {
+            out.opened = &w.nodes.at(t.key);
+            out.error = out.opened->open_error;
+        }
+    } else if (surrogate(n)) {
+        out.error = fake::kErrorFileNotFound;  // a link that leads nowhere
+    } else {
+        out.error = n.open_error;
+    }
+    return out;
+}
+
+SystemResult<EntryMetadata> follow(OsStringView path) {
+    const FollowOpen o = follow_open(path);
+    if (!o.own) return SystemError{o.error};
+    const Node& n = *o.own;
+    const std::uint32_t error = o.error;
+    const Node* opened = o.opened;
     if (!error) return metadata_of(*opened);
 
     if (fallback_code(error)) {
@@ -320,12 +338,9 @@ bool location_confirmed(OsStringView path) {
 SystemResult<OsString> canonical_path(OsStringView path) {
     Lock lock(world().mutex);
     ++world().counts.canonical_path;
-    const Resolved r = resolve(path, true);
-    if (r.error) return SystemError{r.error};
-    const Node& n = world().nodes.at(r.key);
-    if (n.follow_open_error) return SystemError{n.follow_open_error};
-    if (n.open_error && !fallback_code(n.open_error)) return SystemError{n.open_error};
-    return r.key;
+    // The final path of a handle opened with links followed.
+    if (const FollowOpen o = follow_open(path); o.error) return SystemError{o.error};
+    return resolve(path, true).key;
 }
 
 SystemResult<ListingHandle> list_directory(OsStringView folder) {
