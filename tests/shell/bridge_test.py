@@ -3,14 +3,17 @@ bridge, the shell's refusals, the start-up scripts, the policy and the page's pe
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver  # noqa: E402
+import xinput  # noqa: E402
 
 BIN = os.environ["QUORVANE_AUTOMATION_BIN"]
 INVOKE = os.environ["QUORVANE_INVOKE_BIN"]
@@ -161,6 +164,53 @@ class Storage(unittest.TestCase):
                 self.assertEqual(second.eval("localStorage.getItem('quorvane-probe')"), "kept")
             finally:
                 second.close()
+
+
+def viewable_window(title, timeout=30):
+    """The id of the mapped window with this title."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for wid in re.findall(r'(0x[0-9a-f]+) "%s"' % re.escape(title), tree):
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            if "IsViewable" in info:
+                return int(wid, 16)
+        time.sleep(0.2)
+    raise AssertionError("no window titled " + title)
+
+
+class DialogService(unittest.TestCase):
+    """The pickers, answered by a person at the keyboard: cancelled gives null, chosen the path."""
+
+    def test_pickers(self):
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
+            # Typed key by key, so only letters, digits and slashes.
+            target = "/tmp/quorvanepick%d" % os.getpid()
+            os.makedirs(target + "/folder", exist_ok=True)
+            session = webdriver.Session(BIN, environment(home))
+            try:
+                session.wait_for("document.readyState === 'complete'")
+                cases = [
+                    ("plugin:dialog|open", {"directory": True, "multiple": False, "title": "Choose a folder to explore"},
+                     ["Escape"], None),
+                    ("plugin:dialog|open", {"directory": True, "multiple": False, "title": "Choose a folder to explore"},
+                     [{"/": "slash"}.get(c, c) for c in target + "/folder"] + ["Return"], target + "/folder"),
+                    ("plugin:dialog|save", {"title": "Save the summary", "defaultPath": target + "/summary.json"},
+                     ["Escape"], None),
+                    ("plugin:dialog|save", {"title": "Save the summary", "defaultPath": target + "/summary.json"},
+                     ["Return"], target + "/summary.json"),
+                ]
+                for command, options, keys, expected in cases:
+                    with self.subTest(command=command, keys=keys[-1]):
+                        session.eval("""(window.__answer = null,
+                            window.__QUORVANE_BRIDGE__.invoke(%s, {options: %s})
+                              .then(v => window.__answer = {ok: v}, e => window.__answer = {err: e.message}), true)"""
+                                     % (json.dumps(command), json.dumps(options)))
+                        xinput.press(viewable_window(options["title"]), *keys)
+                        self.assertEqual(session.wait_for("window.__answer"), {"ok": expected})
+            finally:
+                session.close()
+                subprocess.run(["rm", "-rf", target])
 
 
 if __name__ == "__main__":
