@@ -139,6 +139,46 @@ bool ascii_lower_into(const char* s, std::size_t n, char* out) {
     return true;
 }
 
+// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c == 0xE0) n = 2, lo = 0xA0;
+        else if (c == 0xED) n = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) n = 2;
+        else if (c == 0xF0) n = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) n = 3;
+        else if (c == 0xF4) n = 3, hi = 0x8F;
+        else return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// The display text of a name: the name itself when it is already well-formed text, so that no
+// copy is made; else its converted form in `buf`.
+std::string_view display_of(OsStringView name, std::string& buf) {
+    if constexpr (sizeof(OsChar) == 1) {
+        const std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
+        if (valid_utf8(bytes)) return bytes;
+    }
+    buf = os_to_display(name);
+    return buf;
+}
+
 // The lower case of an item's display name: written to `dest`, which has room for as many bytes
 // as the name has units, when the name is ASCII; else in scratch.lowered.
 std::string_view lower_name(const ItemStore& items, std::uint64_t id, Scratch& scratch, char* dest) {
@@ -150,11 +190,10 @@ std::string_view lower_name(const ItemStore& items, std::uint64_t id, Scratch& s
             for (std::size_t i = 0; i < name.size(); ++i) dest[i] = ascii_lower(static_cast<std::uint32_t>(name[i]));
             return {dest, name.size()};
         }
-        scratch.display = os_to_display(name);
+        unicode_lower_into(display_of(name, scratch.display), scratch.lowered);
     } else {
-        scratch.display = items.display_name(0);
+        unicode_lower_into(items.display_name(0), scratch.lowered);
     }
-    unicode_lower_into(scratch.display, scratch.lowered);
     return scratch.lowered;
 }
 
@@ -199,8 +238,7 @@ bool extension_matches(OsStringView name, std::string_view key, Scratch& scratch
         }
         return true;
     }
-    scratch.display = os_to_display(*ext);
-    unicode_lower_into(scratch.display, scratch.lowered);
+    unicode_lower_into(display_of(*ext, scratch.display), scratch.lowered);
     return scratch.lowered == key;
 }
 

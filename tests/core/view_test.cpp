@@ -191,10 +191,12 @@ TEST(View, Filters) {
     t.file(0, "ÉTÉ.ÇA", 10);
     t.file(0, "bad.\xFF", 10);
     t.file(0, "xAbY", 10);
+    t.file(0, "s\xED\xA0\x80", 10);  // an encoded surrogate is not text
     t.dir(0, "dir.txt");
+    const std::string surrogate = os_to_display("s\xED\xA0\x80");
     struct Case { const char* search; const char* extension; std::vector<std::string> names; };
     const std::vector<std::string> everything = {"dir.txt", "notes.txt", "NOTES.TXT", "notes.txt.bak", ".gitignore", "README", "archive.tar.gz",
-                                                 "..hidden", "ends.", "ÉTÉ.ÇA", "bad.\xEF\xBF\xBD", "xAbY"};
+                                                 "..hidden", "ends.", "ÉTÉ.ÇA", "bad.\xEF\xBF\xBD", "xAbY", surrogate};
     const Case cases[] = {
         {"", "txt", {"notes.txt", "NOTES.TXT"}},
         {"", ".txt", {"notes.txt", "NOTES.TXT"}},
@@ -213,6 +215,7 @@ TEST(View, Filters) {
         {"été", "", {"ÉTÉ.ÇA"}},
         {"NOTES", "bak", {"notes.txt.bak"}},
         {"dir", "", {"dir.txt"}},
+        {"\xEF\xBF\xBD", "", {"bad.\xEF\xBF\xBD", surrogate}},
     };
     for (const Case& c : cases) {
         ViewQuery q = query_of(0);
