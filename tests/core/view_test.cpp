@@ -292,6 +292,13 @@ TEST(View, LookupGoesThroughTheCurrentScan) {
     q.scan_id = 3;
     q.folder = 1000;
     EXPECT_EQ(get_view(q, app).text, "This scan has been replaced");
+    // A scan whose lock a failed holder left marked answers, and with an error.
+    t.scan->lock.mark_fault();
+    q.scan_id = 7;
+    q.folder = 0;
+    const Answer faulted = get_view(q, app);
+    EXPECT_FALSE(faulted.ok);
+    EXPECT_EQ(faulted.text, "Scan state unavailable");
 }
 
 // ---------------------------------------------------------------------------------------------
