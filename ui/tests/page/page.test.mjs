@@ -24,19 +24,23 @@ after(async () => {
 });
 
 /** Opens the page at a size; `stored` is put under the theme key first; calls of a bridge are recorded. */
-async function open({ width = 1440, height = 920, stored, reducedMotion = "no-preference" } = {}) {
+async function open({ width = 1440, height = 920, stored, reducedMotion = "no-preference", native = false } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   await page.emulateMedia({ reducedMotion });
-  await page.addInitScript((value) => {
+  await page.addInitScript(([value, native]) => {
     window.__violations = [];
     document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
     // A bridge without the native flag: the page must never call it.
     window.__bridgeCalls = [];
-    window.__QUORVANE_BRIDGE__ = { invoke: (cmd) => (window.__bridgeCalls.push(cmd), Promise.resolve(null)) };
+    const drives = [{ path: "/", total: 512 * 1024 ** 3, free: 128 * 1024 ** 3 }];
+    window.__QUORVANE_BRIDGE__ = {
+      invoke: (cmd) => (window.__bridgeCalls.push(cmd), Promise.resolve(cmd === "list_drives" ? drives : null)),
+    };
+    if (native) window.__QUORVANE_NATIVE__ = true;
     if (value === null) localStorage.removeItem("quorvane-theme");
     else localStorage.setItem("quorvane-theme", value);
-  }, stored ?? null);
+  }, [stored ?? null, native]);
   await page.goto(server.url);
   await page.waitForSelector(".app-shell");
   await page.evaluate(() => document.fonts.ready);
@@ -94,6 +98,23 @@ describe("first paint outside the native window", () => {
     // Chromium asks for /favicon.ico by itself; the page asks only for its own files.
     const own = server.requests.filter((p) => p !== "/favicon.ico");
     assert.ok(own.every((p) => p === "/" || p.startsWith("/assets/")), own.join());
+    await page.close();
+  });
+});
+
+describe("first paint inside the native window", () => {
+  it("shows the welcome panel and asks only for the drives", async () => {
+    const page = await open({ native: true });
+    await page.waitForSelector(".drive");
+    assert.equal(await page.locator(".welcome").count(), 1);
+    assert.equal(await page.locator(".sample-badge").count(), 0);
+    assert.equal(await page.locator(".metrics").count(), 0);
+    assert.match(await page.locator(".drive").first().textContent(), /^\/.*128 GiB free of 512 GiB/);
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), ["list_drives"]);
+    const png = await page.screenshot();
+    await writeFile(`${shots}/welcome-dark-1440x920.png`, png);
+    const ink = await inkOf(page, png);
+    assert.ok(ink.colours > 200 && ink.share > 0.02, JSON.stringify(ink));
     await page.close();
   });
 });
