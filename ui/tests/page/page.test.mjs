@@ -95,6 +95,12 @@ describe("first paint outside the native window", () => {
 
     assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), []);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    // Every face is a file of the page's origin: the policy refuses data: fonts.
+    const sheets = await page.evaluate(() =>
+      [...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSFontFaceRule).map((r) => r.style.getPropertyValue("src")),
+    );
+    assert.equal(sheets.length, 8);
+    assert.ok(sheets.every((src) => /url\("?\/assets\//.test(src) && !src.includes("data:")), sheets.join("\n"));
     // Chromium asks for /favicon.ico by itself; the page asks only for its own files.
     const own = server.requests.filter((p) => p !== "/favicon.ico");
     assert.ok(own.every((p) => p === "/" || p.startsWith("/assets/")), own.join());
