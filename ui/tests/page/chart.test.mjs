@@ -214,3 +214,86 @@ describe("frame", () => {
     }
   });
 });
+
+describe("native window", () => {
+  const GIB = 1024 ** 3;
+
+  /** The page with the native flag and a bridge that plays one scan of the drive "/". */
+  async function openNative() {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1440, height: 920 });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.addInitScript((gib) => {
+      const root = { id: 0, parent: null, name: "/", path: "/", directory: true, logical: 25 * gib, allocated: 20 * gib, files: 2, note: null, modified: 0 };
+      const drive = { path: "/", total: 100 * gib, free: 40 * gib };
+      let phase = "scanning";
+      window.__calls = [];
+      window.__QUORVANE_NATIVE__ = true;
+      window.__QUORVANE_BRIDGE__ = {
+        invoke: async (cmd, args) => {
+          window.__calls.push([cmd, args]);
+          switch (cmd) {
+            case "list_drives":
+              return [drive, { path: "/home", total: 0, free: 0 }];
+            case "start_scan":
+              return 1;
+            case "scan_status":
+              return { scanId: 1, phase, visited: 5, skipped: 2, elapsedMs: 250, root, drive };
+            case "cancel_scan":
+              phase = "cancelled";
+              return null;
+            case "get_view":
+              return {
+                scanId: 1, folder: root, breadcrumbs: [root], items: [], total: 0,
+                chart: { id: 0, name: "/", size: 25 * gib, directory: true, other: false, children: [
+                  { id: 1, name: "usr", size: 25 * gib, directory: true, other: false, children: [] },
+                ] },
+              };
+            default:
+              throw "Unexpected command";
+          }
+        },
+      };
+    }, GIB);
+    await page.goto(server.url);
+    await page.waitForSelector(".welcome");
+    await page.evaluate(() => document.fonts.ready);
+    return page;
+  }
+
+  it("welcomes before the first scan, with the listed drives", async () => {
+    const page = await openNative();
+    await page.waitForSelector(".drive");
+    assert.deepEqual(await page.locator(".drive-caption").allTextContents(), ["40 GiB free of 100 GiB", "0 B free of 0 B"]);
+    assert.deepEqual(await page.locator(".drive-meter i").evaluateAll((is) => is.map((i) => i.style.width)), ["60%", "0%"]);
+    assert.equal(await page.getByRole("button", { name: "Largest files" }).isDisabled(), true);
+    assert.equal(await text(page.locator(".crumbs")), "Explorer");
+    assert.equal(await text(page.locator("h1")), "Space, understood.");
+    assert.equal(await text(page.locator(".page-heading p").last()), "See what\u2019s taking up space. Make room for what\u2019s next.");
+    assert.equal(await page.locator(".sample-badge").count(), 0);
+    assert.equal(await page.locator(".footer > div > span").nth(1).textContent(), "Local by design");
+    assert.ok((await page.locator(".welcome-art path").count()) > 100);
+    await writeFile(`${shots}/chart-welcome-1440x920.png`, await page.screenshot());
+    await page.close();
+  });
+
+  it("a drive root scan shows the outside figure; Stop scan cancels and the strip follows the poll", async () => {
+    const page = await openNative();
+    await page.locator(".drive").first().click();
+    await page.waitForSelector(".metrics");
+    const size = page.locator(".metrics .metric").first();
+    assert.equal(await text(size), "FILE SIZE25 GiB in this scan40 GiB outside accounted scan · scanning");
+    assert.equal(await text(page.locator(".status-value")), "Exploring\u2026");
+    assert.equal(await text(page.locator(".scan-metric p").last()), "0.3 seconds · 2 skipped or limited");
+    assert.equal(await text(page.locator(".metrics .metric").nth(1)), "FILES DISCOVERED2 across 3 folders");
+
+    await page.getByRole("button", { name: "Stop scan" }).click();
+    await page.waitForSelector('.status-value:text("Partial scan")');
+    assert.equal(await text(size.locator("p").last()), "40 GiB outside accounted scan");
+    assert.equal(await text(page.locator(".rescan")), "Rescan");
+    const calls = await page.evaluate(() => window.__calls);
+    assert.deepEqual(calls.filter(([c]) => c === "cancel_scan"), [["cancel_scan", { scanId: 1 }]]);
+    assert.deepEqual(calls.find(([c]) => c === "start_scan"), ["start_scan", { path: "/" }]);
+    await page.close();
+  });
+});
