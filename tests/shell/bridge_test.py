@@ -184,33 +184,30 @@ class DialogService(unittest.TestCase):
 
     def test_pickers(self):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
-            # Typed key by key, so only letters, digits and slashes.
-            target = "/tmp/quorvanepick%d" % os.getpid()
-            os.makedirs(target + "/folder", exist_ok=True)
+            target = os.path.join(home, "pick", "folder")
+            os.makedirs(target)
             session = webdriver.Session(BIN, environment(home))
             try:
                 session.wait_for("document.readyState === 'complete'")
+                folder = {"directory": True, "multiple": False, "title": "Choose a folder to explore"}
+                save = {"title": "Save the summary", "defaultPath": os.path.join(target, "summary.json")}
                 cases = [
-                    ("plugin:dialog|open", {"directory": True, "multiple": False, "title": "Choose a folder to explore"},
-                     ["Escape"], None),
-                    ("plugin:dialog|open", {"directory": True, "multiple": False, "title": "Choose a folder to explore"},
-                     [{"/": "slash"}.get(c, c) for c in target + "/folder"] + ["Return"], target + "/folder"),
-                    ("plugin:dialog|save", {"title": "Save the summary", "defaultPath": target + "/summary.json"},
-                     ["Escape"], None),
-                    ("plugin:dialog|save", {"title": "Save the summary", "defaultPath": target + "/summary.json"},
-                     ["Return"], target + "/summary.json"),
+                    ("plugin:dialog|open", folder, "Escape", None),
+                    # Return takes the folder the picker shows.
+                    ("plugin:dialog|open", dict(folder, defaultPath=target), "Return", target),
+                    ("plugin:dialog|save", save, "Escape", None),
+                    ("plugin:dialog|save", save, "Return", save["defaultPath"]),
                 ]
-                for command, options, keys, expected in cases:
-                    with self.subTest(command=command, keys=keys[-1]):
+                for command, options, key, expected in cases:
+                    with self.subTest(command=command, key=key):
                         session.eval("""(window.__answer = null,
                             window.__QUORVANE_BRIDGE__.invoke(%s, {options: %s})
                               .then(v => window.__answer = {ok: v}, e => window.__answer = {err: e.message}), true)"""
                                      % (json.dumps(command), json.dumps(options)))
-                        xinput.press(viewable_window(options["title"]), *keys)
+                        xinput.press(viewable_window(options["title"]), key)
                         self.assertEqual(session.wait_for("window.__answer"), {"ok": expected})
             finally:
                 session.close()
-                subprocess.run(["rm", "-rf", target])
 
 
 if __name__ == "__main__":

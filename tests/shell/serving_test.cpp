@@ -81,7 +81,7 @@ TEST(Serving, EveryFileAnswersItsExactBytesAndMediaType) {
         SCOPED_TRACE(key);
         const ServedFile f = serve_asset(context(), key);
         EXPECT_EQ(f.status, 200);
-        EXPECT_EQ(f.body, bytes);
+        EXPECT_TRUE(f.body == bytes) << "served " << f.body.size() << " bytes, the file holds " << bytes.size();
         EXPECT_EQ(header(f, "Content-Type"), expected_type(key));
         EXPECT_EQ(has_header(f, "Content-Security-Policy"), key.ends_with(".html"));
     }

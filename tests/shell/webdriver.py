@@ -13,17 +13,32 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE
 
 
 def under_display(argv):
-    """Re-runs this script inside its own session bus and Xvfb server, unless it already is."""
+    """Re-runs this script inside its own Xvfb server and session bus, unless it already is.
+    Xvfb picks its own free display (-displayfd), so suites can start servers side by side."""
     if os.environ.get("QUORVANE_TEST_XVFB") == "1":
         return
-    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "Xvfb", "xauth") if shutil.which(tool) is None]
+    missing = [tool for tool in ("Xvfb", "dbus-run-session") if shutil.which(tool) is None]
     if missing:
         print("SKIP: Xvfb is unavailable here (missing: %s)" % ", ".join(missing))
         sys.exit(SKIP)
-    env = dict(os.environ, QUORVANE_TEST_XVFB="1", NO_AT_BRIDGE="1")
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        xvfb.wait()
+        print("SKIP: Xvfb did not start")
+        sys.exit(SKIP)
+    env = dict(os.environ, QUORVANE_TEST_XVFB="1", NO_AT_BRIDGE="1", DISPLAY=":" + number, GDK_BACKEND="x11")
     env.pop("WAYLAND_DISPLAY", None)
-    cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *argv]
-    sys.exit(subprocess.run(cmd, env=env).returncode)
+    try:
+        code = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env).returncode
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+    sys.exit(code)
 
 
 def free_port():
