@@ -28,7 +28,7 @@ export function MetricsStrip() {
       <div className="metric">
         <p>
           {allocated ? "ALLOCATED SPACE" : "FILE SIZE"}
-          <CircleQuestionMark size={12} aria-label={BASIS_NOTE} role="img" aria-hidden={false} />
+          <CircleQuestionMark size={12} aria-label={BASIS_NOTE} role="img" />
         </p>
         <strong>
           {format_bytes(allocated ? status.root.allocated : status.root.logical)} <small>in this scan</small>
