@@ -23,5 +23,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    // Whole-page renders in jsdom take seconds on a busy two-core machine.
+    testTimeout: 20000,
   },
 });
