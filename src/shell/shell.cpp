@@ -78,10 +78,15 @@ struct PendingReply {
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+    // WebKit's objects are let go on the main thread, right after the answer (the last owner may
+    // be a worker thread).
+    void release() {
+        if (reply) webkit_script_message_reply_unref(reply);
+        if (js) g_object_unref(js);
+        reply = nullptr;
+        js = nullptr;
     }
+    ~PendingReply() { release(); }
 };
 
 struct Delivery {
@@ -102,6 +107,7 @@ gboolean deliver_on_main(gpointer data) {
     } else {
         webkit_script_message_reply_return_error_message(d->pending->reply, d->answer.text.c_str());
     }
+    d->pending->release();
     return G_SOURCE_REMOVE;
 }
 

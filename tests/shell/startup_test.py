@@ -5,6 +5,7 @@ import tempfile
 import unittest
 
 BIN = os.environ["QUORVANE_BIN"]
+AUTOMATION_BIN = os.environ["QUORVANE_AUTOMATION_BIN"]
 
 
 class StartWithoutDisplay(unittest.TestCase):
@@ -32,6 +33,15 @@ class StartWithoutDisplay(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 # Nothing was created before the failure: the window's data folder stays untouched.
                 self.assertEqual(os.listdir(self.home), [])
+
+
+class AutomationOnlyInTheTestBuild(unittest.TestCase):
+    def imports(self, binary):
+        return subprocess.run(["nm", "-D", "--undefined-only", binary], capture_output=True, text=True, check=True).stdout
+
+    def test_product_cannot_allow_automation(self):
+        self.assertNotIn("webkit_web_context_set_automation_allowed", self.imports(BIN))
+        self.assertIn("webkit_web_context_set_automation_allowed", self.imports(AUTOMATION_BIN))
 
 
 if __name__ == "__main__":
