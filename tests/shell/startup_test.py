@@ -35,6 +35,15 @@ class StartWithoutDisplay(unittest.TestCase):
                 self.assertEqual(os.listdir(self.home), [])
 
 
+class StartWithoutTheContextThread(unittest.TestCase):
+    def test_thread_creation_failure_exits_101(self):
+        env = dict(os.environ, LD_PRELOAD=os.environ["QUORVANE_REFUSE_THREADS"])
+        result = subprocess.run([BIN], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101, result.stderr)
+        self.assertEqual(result.stderr.strip().splitlines()[-1],
+                         "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)")
+
+
 class AutomationOnlyInTheTestBuild(unittest.TestCase):
     def imports(self, binary):
         return subprocess.run(["nm", "-D", "--undefined-only", binary], capture_output=True, text=True, check=True).stdout
