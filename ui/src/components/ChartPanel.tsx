@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import { ArrowLeft, ZoomIn } from "lucide-react";
 import { activate_chart_node } from "../chart/activate";
 import { arc_path, ringPalette } from "../chart/rings";
@@ -31,6 +32,8 @@ export function ChartPanel() {
   const view = state.currentView;
   const layout = useRingLayout();
   const drawn = use_ring_animation(layout.segments, view ? view.folder.id : null);
+  // Outlines change only with the drawn geometry; a hover only re-evaluates classes and opacities.
+  const outlines = useMemo(() => drawn.map(arc_path), [drawn]);
   const hover = state.hoverTarget;
   const parent = view ? view.folder.parent : null;
   const activate = (node: ChartNode) => void activate_chart_node(explorer, node);
@@ -81,11 +84,11 @@ export function ChartPanel() {
             <circle cx="320" cy="320" r="98" className="orbit inner-orbit" />
             {/* A new group per folder, so that its entry animation plays once per folder. */}
             <g className="segments" key={view.folder.id}>
-              {drawn.map((s) => (
+              {drawn.map((s, i) => (
                 <path
                   key={`${s.node.id}:${s.node.other ? 1 : 0}`}
                   className={segment_class(s, hover, state.selection)}
-                  d={arc_path(s)}
+                  d={outlines[i]}
                   fill={s.color}
                   opacity={segment_opacity(s, hover)}
                   data-item-id={s.node.id}
