@@ -35,9 +35,14 @@ export function tween_origins(shown: readonly RingSegment[], layout: readonly Ri
  * The segments to draw now: the layout itself, or, after a change of folder, a 380 ms cubic
  * ease-out from the rings as last drawn. Refreshes of the same folder never tween.
  */
-export function use_ring_animation(layout: RingSegment[], folderId: number | null): RingSegment[] {
-  const shown = useRef<RingSegment[]>(layout);
-  const lastFolder = useRef(folderId);
+export function use_ring_animation(
+  layout: RingSegment[],
+  folderId: number | null,
+  /** The folder on screen when the page started (none in the native window), if not this one. */
+  startFolder: number | null = folderId,
+): RingSegment[] {
+  const shown = useRef<RingSegment[]>(startFolder === folderId ? layout : []);
+  const lastFolder = useRef(startFolder);
   const frame = useRef<number | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 

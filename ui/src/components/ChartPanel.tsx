@@ -31,7 +31,10 @@ export function ChartPanel() {
   const { state, isScanning, actions, patch } = explorer;
   const view = state.currentView;
   const layout = useRingLayout();
-  const drawn = use_ring_animation(layout.segments, view ? view.folder.id : null);
+  const folderId = view ? view.folder.id : null;
+  // The panel appears with the first status; in the native window the page started without a
+  // view, so the first rings it gets already count as a change of folder.
+  const drawn = use_ring_animation(layout.segments, folderId, explorer.isNative ? null : folderId);
   // Outlines change only with the drawn geometry; a hover only re-evaluates classes and opacities.
   const outlines = useMemo(() => drawn.map(arc_path), [drawn]);
   const hover = state.hoverTarget;

@@ -190,6 +190,15 @@ describe("ring animation", () => {
     expect(f.pending()).toBe(0);
   });
 
+  it("counts the first rings as a change when the page started without a view", () => {
+    const f = frames();
+    const first = layout_rings(rootWith([1]));
+    const hook = renderHook(() => use_ring_animation(first, 0, null));
+    expect(hook.result.current[0]).toMatchObject({ inner: 124, outer: 164 });
+    f.run(1000 + 380);
+    expect(hook.result.current).toBe(first);
+  });
+
   it("shows the new rings at once under reduced motion", () => {
     frames();
     vi.stubGlobal("matchMedia", (q: string) => ({ matches: q === "(prefers-reduced-motion: reduce)" }));
