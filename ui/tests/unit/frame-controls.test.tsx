@@ -78,6 +78,39 @@ describe("frame in the native window", { timeout: 30_000 }, () => {
   });
 });
 
+describe("stop or rescan", { timeout: 30_000 }, () => {
+  it("a failed stop shows the back end's text; a finished scan rescans its root", async () => {
+    const t = fakeApi();
+    render(<ExplorerApp api={t.api} native />);
+    t.last("drives").resolve([{ path: "/srv", total: 10, free: 5 }]);
+    await flush();
+    fireEvent.click(document.querySelector(".drive")!);
+    t.last("start").resolve(4);
+    await flush();
+    const root = { id: 0, parent: null, name: "srv", path: "/srv", directory: true, logical: 1, allocated: 1, files: 1, note: null, modified: 0 };
+    const status = { scanId: 4, phase: "scanning", visited: 1, skipped: 0, elapsedMs: 0, root, drive: null };
+    t.last("status").resolve(status);
+    await flush();
+
+    fireEvent.click(button("Stop scan"));
+    expect(t.last("cancel").args).toEqual([4]);
+    t.last("cancel").reject("Scan state unavailable");
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Scan state unavailable");
+    expect(button("Stop scan")).toBeTruthy();
+
+    // The status fetched after a rescan or a poll reads the end; Rescan starts the same root.
+    fireEvent.click(document.querySelector(".drive")!);
+    t.last("start").resolve(5);
+    await flush();
+    t.last("status").resolve({ ...status, scanId: 5, phase: "cancelled" });
+    await flush();
+    expect(document.querySelector(".status-value")!.textContent!.trim()).toBe("Partial scan");
+    fireEvent.click(button("Rescan"));
+    expect(t.last("start").args).toEqual(["/srv"]);
+  });
+});
+
 describe("frame on the sample", { timeout: 30_000 }, () => {
   it("routes the navigation, bottom group and top bar to their targets", () => {
     const t = fakeApi();
