@@ -36,7 +36,8 @@ Shell* build_shell(ShellBuilder builder, AppContext context, std::string& error)
 // Runs the event loop; the process ends when the last window has closed.
 [[noreturn]] void run_shell(Shell& shell);
 
-// The text the shell refuses a command with that its permission table does not grant.
+// The text the shell refuses a command with that its permission table does not grant:
+// `plugin:dialog|message not allowed: no permission grants it to window "main" for this page`.
 std::string refusal_text(const std::string& command, const std::string& window);
 
 }  // namespace quorvane
