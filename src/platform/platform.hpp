@@ -150,6 +150,12 @@ std::optional<VolumeSpace> volume_space(OsStringView path);
 std::vector<OsString> local_drive_roots();
 
 // ---------------------------------------------------------------------------------------------
+// Memory for a scan's large tables: zeroed, with its pages supplied up front, since taking one
+// page fault at a time costs more than the walk's own work. Throws std::bad_alloc on failure.
+void* allocate_table_memory(std::size_t bytes);
+void release_table_memory(void* memory, std::size_t bytes);
+
+// ---------------------------------------------------------------------------------------------
 // Environment, trash and file manager.
 
 // An environment variable as an operating-system string; none when unset.

@@ -77,7 +77,7 @@ void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::ui
 
 ItemStore::Record& ItemStore::append_record() {
     if (count_ >= kNone) throw std::length_error("scan too large");
-    if ((count_ & (kChunkItems - 1)) == 0) chunks_.push_back(std::make_unique_for_overwrite<Record[]>(kChunkItems));
+    if ((count_ & (kChunkItems - 1)) == 0) chunks_.push_back(new_chunk<Record, kChunkItems>());
     return rec(count_++);
 }
 
@@ -85,7 +85,7 @@ std::uint64_t ItemStore::store_name(OsStringView name) {
     const std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
     if (len > kNameChunk) throw std::length_error("name too long");
     if (name_used_ + len > kNameChunk) {
-        name_chunks_.push_back(std::make_unique_for_overwrite<OsChar[]>(kNameChunk));
+        name_chunks_.push_back(new_chunk<OsChar, kNameChunk>());
         name_used_ = 0;
     }
     const std::uint64_t offset = (name_chunks_.size() - 1) * kNameChunk + name_used_;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -161,9 +162,11 @@ public:
 private:
     static constexpr std::uint8_t kDirectory = 1;
     static constexpr std::uint8_t kHasIdentity = 2;
-    static constexpr unsigned kChunkBits = 14;
+    // Chunks are small enough that the unused tail of the last one stays negligible, and large
+    // enough that their pages come in one system call per chunk.
+    static constexpr unsigned kChunkBits = 12;
     static constexpr std::size_t kChunkItems = std::size_t{1} << kChunkBits;
-    static constexpr std::size_t kNameChunk = std::size_t{1} << 20;
+    static constexpr std::size_t kNameChunk = std::size_t{1} << 18;
 
     struct Record {
         std::uint64_t logical;
@@ -182,6 +185,7 @@ private:
         NoteId note;
     };
     static_assert(sizeof(Record) == 56);
+    static_assert(std::is_trivially_copyable_v<Record>);
 
     Record& rec(std::uint64_t id) { return chunks_[id >> kChunkBits][id & (kChunkItems - 1)]; }
     const Record& rec(std::uint64_t id) const { return chunks_[id >> kChunkBits][id & (kChunkItems - 1)]; }
@@ -189,9 +193,18 @@ private:
     std::uint64_t store_name(OsStringView name);
     std::uint16_t volume_index(std::uint64_t serial);
 
-    std::vector<std::unique_ptr<Record[]>> chunks_;
+    template <class T, std::size_t N>
+    struct ChunkRelease {
+        void operator()(T* p) const { release_table_memory(p, N * sizeof(T)); }
+    };
+    template <class T, std::size_t N>
+    using Chunk = std::unique_ptr<T[], ChunkRelease<T, N>>;
+    template <class T, std::size_t N>
+    static Chunk<T, N> new_chunk() { return Chunk<T, N>(static_cast<T*>(allocate_table_memory(N * sizeof(T)))); }
+
+    std::vector<Chunk<Record, kChunkItems>> chunks_;
     std::uint64_t count_ = 0;
-    std::vector<std::unique_ptr<OsChar[]>> name_chunks_;
+    std::vector<Chunk<OsChar, kNameChunk>> name_chunks_;
     std::size_t name_used_ = kNameChunk;  // bytes used in the last name chunk
     std::vector<std::uint64_t> volumes_;
     OsString root_os_path_;

@@ -1,0 +1,16 @@
+#include <cstdlib>
+#include <new>
+
+#include "platform/platform.hpp"
+
+namespace quorvane {
+
+void* allocate_table_memory(std::size_t bytes) {
+    void* p = std::calloc(1, bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void release_table_memory(void* memory, std::size_t) { std::free(memory); }
+
+}  // namespace quorvane
