@@ -100,9 +100,3 @@ export async function recycle_review(explorer: Explorer): Promise<void> {
     patch({ busy: false });
   }
 }
-
-/** The footer button's words for the bin: its count and size, or that it is empty. */
-export function review_footer_text(items: readonly ScanItem[]): string {
-  if (items.length === 0) return "Nothing selected for removal";
-  return `${items.length.toLocaleString()} selected \u00b7 ${format_bytes(review_bytes(items))}`;
-}

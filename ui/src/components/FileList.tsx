@@ -2,6 +2,7 @@ import { ArrowDown, ArrowLeft, ArrowRight, Check, ChevronRight, File, Folder, Se
 import { useRingLayout } from "../chart/useRingLayout";
 import { format_bytes, format_count, percent_of } from "../format";
 import { filter_text, handle_list_key, range_text, row_window, ROW_HEIGHT, sort_change } from "../list";
+import { containing_folder_name } from "../paths";
 import { in_review, reviewable, toggle_review } from "../review";
 import { useExplorer } from "../state";
 import type { ScanItem } from "../types";
@@ -9,17 +10,10 @@ import type { ScanItem } from "../types";
 const LIST_LABEL =
   "Files and folders. Use arrow keys, Home, End, Page Up and Page Down to select items; Enter opens a folder.";
 
-/** The folder that holds a file: the second-last part of its path (a drive such as D: for a root file). */
-function parent_name(path: string): string {
-  const sep = path.startsWith("/") ? "/" : "\\";
-  const parts = path.split(sep);
-  return parts.length < 2 ? "" : parts[parts.length - 2];
-}
-
 function detail_line(item: ScanItem): string {
   if (item.note) return item.note;
   if (item.directory) return `${format_count(item.files)} files`;
-  return parent_name(item.path);
+  return containing_folder_name(item.path);
 }
 
 export function FileList() {

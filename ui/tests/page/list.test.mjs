@@ -117,6 +117,7 @@ describe("review bin", () => {
       await page.locator(".file-row").nth(i).getByRole("button", { name: `Add ${names[i]} to review` }).click();
     }
     assert.equal(await page.locator(".row-action.checked").count(), 2);
+    assert.match(await text(page.locator(".footer > button")), /^2 selected \u00b7 [\d.]+ GiB$/);
     await page.getByRole("button", { name: "Review bin" }).click();
     const dialog = page.getByRole("dialog", { name: "A little room to breathe." });
     await dialog.waitFor();
@@ -149,6 +150,46 @@ describe("review bin", () => {
 });
 
 describe("dialogs", () => {
+  it("in the native window nothing closes the scan dialog while its start runs", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      window.__QUORVANE_NATIVE__ = true;
+      window.__calls = [];
+      window.__release = null;
+      window.__QUORVANE_BRIDGE__ = {
+        invoke(cmd, args) {
+          window.__calls.push([cmd, args]);
+          if (cmd === "list_drives") return Promise.resolve([]);
+          // The start waits until the test lets it fail.
+          if (cmd === "start_scan") return new Promise((_, reject) => (window.__release = () => reject(new Error("Folder not found"))));
+          return Promise.reject(new Error("unexpected"));
+        },
+      };
+    });
+    await page.goto(server.url);
+    const opener = page.getByRole("button", { name: "Scan a folder" });
+    await opener.click();
+    const dialog = page.getByRole("dialog", { name: "Where shall we explore?" });
+    await dialog.waitFor();
+    const field = dialog.getByRole("textbox", { name: "Folder or drive path" });
+    assert.equal(await field.evaluate((f) => f === document.activeElement), true);
+    await field.fill("  /srv/media ");
+    await field.press("Enter");
+    await dialog.getByRole("button", { name: "Opening\u2026" }).waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+    await page.mouse.click(10, 10);
+    await dialog.getByRole("button", { name: "Close dialog" }).click();
+    assert.equal(await dialog.evaluate((d) => d.open), true);
+    await page.evaluate(() => window.__release());
+    assert.equal(await text(dialog.locator(".error-banner")), "Folder not found");
+    assert.equal(await field.inputValue(), "  /srv/media ");
+    assert.deepEqual(await page.evaluate(() => window.__calls.filter(([c]) => c === "start_scan")), [["start_scan", { path: "/srv/media" }]]);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await opener.evaluate((b) => b === document.activeElement), true);
+    await page.close();
+  });
+
   it("exports the diagnostic summary as a download", async () => {
     const page = await open();
     await page.getByRole("button", { name: "Help" }).click();
