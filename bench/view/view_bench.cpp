@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -141,19 +143,27 @@ json query(std::uint64_t scan, std::uint64_t folder, const std::string& search, 
               {"descending", true}, {"offset", offset}, {"limit", limit}, {"recursive", recursive}, {"allocated", false}}}};
 }
 
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Figures {
-    double median, p90, min;
+    double median, p90, min, cpu;
     std::uint64_t total;
     std::size_t bytes;
 };
 
 Figures measure(quorvane::AppState& app, const json& args) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     Figures f{};
     for (int i = 0, n = runs(); i < n; ++i) {
+        const double c0 = process_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         const Answer a = call(app, "get_view", args);
         const auto t1 = std::chrono::steady_clock::now();
+        cpu.push_back(process_cpu_ms() - c0);
         if (!a.ok) {
             std::fprintf(stderr, "get_view: %s\n", a.text.c_str());
             std::exit(1);
@@ -168,6 +178,8 @@ Figures measure(quorvane::AppState& app, const json& args) {
     f.median = ms[ms.size() / 2];
     f.p90 = ms[ms.size() * 9 / 10];
     f.min = ms.front();
+    std::sort(cpu.begin(), cpu.end());
+    f.cpu = cpu[cpu.size() / 2];
     return f;
 }
 
@@ -244,13 +256,13 @@ int main(int argc, char** argv) {
         {"folder of 100,000 children, by name, offset 50,000", query(scan_id, widest, "", "name", 50'000, 100, false)},
         {"recursive at the root, by name, page of 100", query(scan_id, 0, "", "name", 0, 100, true)},
     };
-    std::printf("%-56s %10s %10s %10s %10s %9s\n", "query", "median ms", "p90 ms", "min ms", "total", "bytes");
+    std::printf("%-56s %10s %10s %10s %10s %10s %9s\n", "query", "median ms", "p90 ms", "min ms", "cpu ms", "total", "bytes");
     const char* only = std::getenv("BENCH_VIEW_ONLY");  // one case by its number, for profiling
     int number = 0;
     for (const Case& c : cases) {
         if (only && std::atoi(only) != number++) continue;
         const Figures f = measure(app, c.args);
-        std::printf("%-56s %10.2f %10.2f %10.2f %10llu %9zu\n", c.what, f.median, f.p90, f.min,
+        std::printf("%-56s %10.2f %10.2f %10.2f %10.2f %10llu %9zu\n", c.what, f.median, f.p90, f.min, f.cpu,
                     static_cast<unsigned long long>(f.total), f.bytes);
     }
     std::printf("search \"%s\" matches %llu of %llu files (%.2f %%)\n", search.c_str(), static_cast<unsigned long long>(search_hits),

@@ -115,23 +115,32 @@ struct Scratch {
     std::string lowered;
 };
 
-// Lower-cases ASCII into `out`, eight bytes at a time; false (with `out` unspecified) when a byte
-// is not ASCII.
-bool ascii_lower_into(const char* s, std::size_t n, char* out) {
+// Lower-cases eight ASCII bytes at once; false when one of them is not ASCII.
+inline bool lower_word(const char* s, char* out) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        if (w & kHigh) return false;
-        // With every byte below 0x80, these sums carry into a byte's top bit only, never beyond.
-        const std::uint64_t above_z = w + (0x7F - 'Z') * kOnes;
-        const std::uint64_t from_a = w + (0x80 - 'A') * kOnes;
-        w |= ((from_a ^ above_z) & kHigh) >> 2;
-        std::memcpy(out + i, &w, 8);
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    if (w & kHigh) return false;
+    // With every byte below 0x80, these sums carry into a byte's top bit only, never beyond.
+    const std::uint64_t above_z = w + (0x7F - 'Z') * kOnes;
+    const std::uint64_t from_a = w + (0x80 - 'A') * kOnes;
+    w |= ((from_a ^ above_z) & kHigh) >> 2;
+    std::memcpy(out, &w, 8);
+    return true;
+}
+
+// Lower-cases ASCII into `out`; false (with `out` unspecified) when a byte is not ASCII.
+bool ascii_lower_into(const char* s, std::size_t n, char* out) {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            if (!lower_word(s + i, out + i)) return false;
+        }
+        // The last word overlaps the one before; it writes the same bytes again.
+        return i == n || lower_word(s + n - 8, out + n - 8);
     }
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) return false;
         out[i] = ascii_lower(c);
