@@ -1,0 +1,315 @@
+"""Drives one run of the automation build in its real window: a private home, the test file
+manager on the session bus, a person's clicks and keys through WebKitWebDriver, and screenshots."""
+import base64
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shell"))
+import webdriver  # noqa: E402
+
+BIN = os.environ.get("QUORVANE_AUTOMATION_BIN", "")
+FILE_MANAGER = os.environ.get("QUORVANE_FILE_MANAGER_BIN", "")
+SCREENS = os.environ.get("QUORVANE_E2E_SCREENS", os.path.join(os.getcwd(), "screens"))
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+# Finds the first element that matches a selector and, when given, holds a text; visible ones first.
+FIND_JS = r"""
+const [css, text, exact] = arguments;
+const norm = (s) => s.replace(/\s+/g, " ").trim();
+const hits = [...document.querySelectorAll(css)].filter((el) => {
+  if (text === null) return true;
+  const t = norm(el.textContent);
+  return exact ? t === text : t.includes(text);
+});
+return hits.find((el) => el.getClientRects().length > 0) || hits[0] || null;
+"""
+
+# A point inside a ring segment: halfway between its radii at its middle angle, in viewport pixels.
+SEGMENT_POINT_JS = r"""
+const path = arguments[0];
+const n = path.getAttribute("d").match(/-?\d+(\.\d+)?/g).map(Number);
+// M x0,y0 A R,R 0 L 1 x1,y1 L x2,y2 A r,r 0 L 0 x3,y3 Z
+const [x0, y0, R] = [n[0], n[1], n[2]];
+const [x1, y1] = [n[7], n[8]];
+const r = n[11];
+const angle = (x, y) => { let a = Math.atan2(x - 320, 320 - y); return a < 0 ? a + 2 * Math.PI : a; };
+let a0 = angle(x0, y0), a1 = angle(x1, y1);
+if (a1 <= a0) a1 += 2 * Math.PI;
+const am = (a0 + a1) / 2, rm = (R + r) / 2;
+const svg = path.ownerSVGElement;
+const pt = svg.createSVGPoint();
+pt.x = 320 + Math.sin(am) * rm;
+pt.y = 320 - Math.cos(am) * rm;
+const p = pt.matrixTransform(svg.getScreenCTM());
+const hit = document.elementFromPoint(p.x, p.y);
+return {x: Math.round(p.x), y: Math.round(p.y), hit: hit === path};
+"""
+
+
+def colours_of(png):
+    """Distinct colours and the share of the most common one, by ImageMagick."""
+    count = int(subprocess.run(["convert", png, "-format", "%k", "info:"], capture_output=True, text=True,
+                               check=True).stdout.strip())
+    hist = subprocess.run(["convert", png, "-format", "%c", "histogram:info:"], capture_output=True, text=True,
+                          check=True).stdout
+    counts = [int(m.group(1)) for m in re.finditer(r"^\s*(\d+):", hist, re.M)]
+    return count, max(counts) / sum(counts)
+
+
+class App:
+    """One run of the program with its own home, data, cache and runtime folders."""
+
+    def __init__(self, home=None, without_read_override=False):
+        self.tmp = None
+        if home is None:
+            self.tmp = tempfile.mkdtemp(prefix="qv-e2e-home-")
+            home = self.tmp
+        self.home = home
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                        XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
+                        XDG_RUNTIME_DIR=runtime, LANG="en_US.UTF-8")
+        # An English-speaking person's locale: the page's counts are grouped by it (1,234). The web
+        # view takes it from LANG, whether or not the C library has the locale installed.
+        for name in ("LC_ALL", "LC_NUMERIC", "LANGUAGE"):
+            self.env.pop(name, None)
+        self.record = os.path.join(home, "file-manager.log")
+        self.file_manager = None
+        if FILE_MANAGER:
+            self.file_manager = subprocess.Popen([FILE_MANAGER, self.record], env=self.env, stdout=subprocess.PIPE,
+                                                 text=True)
+            if self.file_manager.stdout.readline().strip() != "ready":
+                raise RuntimeError("the test file manager did not take its bus name")
+        prefix = []
+        if without_read_override and os.geteuid() == 0:
+            # Root reads every folder; without these two capabilities its mode bits count like anyone's.
+            prefix = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+                      "-dac_override,-dac_read_search", "--"]
+        self.session = DriverSession(BIN, self.env, prefix)
+        self.wait_for("document.querySelector('.app-shell') !== null", 60, "the page did not start")
+
+    @property
+    def trash_files(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files")
+
+    def close(self):
+        try:
+            self.session.close()
+        finally:
+            if self.file_manager:
+                self.file_manager.terminate()
+                self.file_manager.wait(10)
+                self.file_manager.stdout.close()
+            if self.tmp:
+                # The web process may still be writing its caches for a moment after the window closed.
+                deadline = time.monotonic() + 10
+                while os.path.exists(self.tmp):
+                    try:
+                        shutil.rmtree(self.tmp)
+                    except OSError:
+                        if time.monotonic() > deadline:
+                            raise
+                        time.sleep(0.2)
+
+    # --- reading the page -------------------------------------------------------------------
+    def js(self, script, *args):
+        return self.session.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def value(self, expression):
+        return self.js("return (" + expression + ");")
+
+    def wait_for(self, expression, timeout=30, message=None):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.value(expression)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(message or ("timed out waiting for " + expression))
+            time.sleep(0.05)
+
+    def find(self, css, text=None, exact=False, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            el = self.js(FIND_JS, css, text, exact)
+            if el:
+                return el
+            if time.monotonic() > deadline:
+                raise AssertionError("no element %s%s on the page" % (css, "" if text is None else " with %r" % text))
+            time.sleep(0.05)
+
+    def text(self, css):
+        """The shown text of the first match, blanks collapsed; None when there is none."""
+        return self.js("const el = document.querySelector(arguments[0]);"
+                       "return el ? el.innerText.replace(/\\s+/g, ' ').trim() : null;", css)
+
+    def texts(self, css):
+        return self.js("return [...document.querySelectorAll(arguments[0])]"
+                       ".map((el) => el.innerText.replace(/\\s+/g, ' ').trim());", css)
+
+    def wait_text(self, css, expected, timeout=30):
+        """Waits until the first match's text contains `expected`; returns that text."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.text(css)
+            if shown is not None and expected in shown:
+                return shown
+            if time.monotonic() > deadline:
+                raise AssertionError("%s shows %r, not %r" % (css, shown, expected))
+            time.sleep(0.05)
+
+    def row_names(self):
+        return self.texts(".file-list .file-row .file-info strong")
+
+    def row(self, name):
+        """The shown texts of the list row of that name: name, detail line, size."""
+        return self.js(r"""
+            for (const row of document.querySelectorAll('.file-list .file-row')) {
+              const info = row.querySelector('.file-info');
+              if (info.querySelector('strong').textContent === arguments[0])
+                return {detail: info.querySelector('span').textContent,
+                        size: row.querySelector('.file-size').firstChild.textContent};
+            }
+            return null;""", name)
+
+    # --- acting as a person -------------------------------------------------------------------
+    def click(self, css, text=None, exact=False):
+        el = self.find(css, text, exact)
+        self.session.command("POST", "/element/%s/click" % el[ELEMENT], {})
+        return el
+
+    def type_into(self, css, text):
+        el = self.find(css)
+        self.session.command("POST", "/element/%s/value" % el[ELEMENT], {"text": text})
+        return el
+
+    def clear(self, css):
+        el = self.find(css)
+        self.session.command("POST", "/element/%s/clear" % el[ELEMENT], {})
+
+    def choose_option(self, select_label, option_text):
+        """Picks an option of a choice list by its text, as WebDriver clicks an option."""
+        el = self.js(r"""
+            const sel = document.querySelector('select[aria-label="' + arguments[0] + '"]');
+            return [...sel.options].find((o) => o.textContent === arguments[1]) || null;""",
+                     select_label, option_text)
+        if not el:
+            raise AssertionError("no option %r in %r" % (option_text, select_label))
+        self.session.command("POST", "/element/%s/click" % el[ELEMENT], {})
+
+    def press(self, key):
+        self.pointer_keys([{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}])
+
+    def pointer_keys(self, actions):
+        self.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.session.command("DELETE", "/actions")
+
+    def point_and_click(self, x, y):
+        self.session.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 50},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        self.session.command("DELETE", "/actions")
+
+    def move_pointer_away(self):
+        """Puts the pointer over the sidebar's empty label, so that no hover lights the chart."""
+        el = self.find(".workspace-label")
+        self.session.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": el, "duration": 50}]}]})
+        self.session.command("DELETE", "/actions")
+
+    def click_segment(self, item_id):
+        """Clicks the ring segment of an item where a person would: inside its band, once it is still."""
+        css = '.sunburst .segments path[data-item-id="%d"]' % item_id
+        deadline, last = time.monotonic() + 20, None
+        while True:
+            el = self.find(css)
+            d = self.js("return arguments[0].getAttribute('d');", el)
+            point = self.js(SEGMENT_POINT_JS, el)
+            if d == last and point["hit"]:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the segment of item %d never settled under the pointer" % item_id)
+            last = d
+            time.sleep(0.25)
+        self.point_and_click(point["x"], point["y"])
+        self.move_pointer_away()
+
+    # --- the window ---------------------------------------------------------------------------
+    def screenshot(self, name):
+        """Grabs the real window from the X server and checks that it holds a drawn page."""
+        os.makedirs(SCREENS, exist_ok=True)
+        path = os.path.join(SCREENS, name + ".png")
+        wid = find_window()
+        if wid is None:
+            raise AssertionError("no window titled Quorvane on the display")
+        time.sleep(0.45)  # let the last transitions (0.16 s colours, 0.2 s toast) finish drawing
+        # The X server may hand out the window's bare background until the compositor's frame
+        # has reached it: wait for a drawn frame, not for a time.
+        deadline = time.monotonic() + 40
+        while True:
+            subprocess.run(["import", "-window", wid, path], check=True, capture_output=True)
+            count, top_share = colours_of(path)
+            if (count > 50 and top_share <= 0.97) or time.monotonic() > deadline:
+                break
+            sys.stderr.write("screenshot %s: window not drawn yet (%d colours)\n" % (name, count))
+            time.sleep(0.3)
+        if count <= 50 or top_share > 0.97:
+            page = os.path.join(SCREENS, name + "-page.png")
+            with open(page, "wb") as f:
+                f.write(base64.b64decode(self.session.command("GET", "/screenshot")))
+            pc, ps = colours_of(page)
+            raise AssertionError("the window looks blank (%d colours, %.0f%% one colour): %s; the page's own "
+                                 "snapshot has %d colours, %.0f%% one colour" % (count, top_share * 100, path, pc, ps * 100))
+        return path
+
+
+def find_window():
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        m = re.search(r'(0x[0-9a-f]+) "Quorvane": \(.*\)\s+(\d+)x(\d+)\+', line)
+        if m and int(m.group(2)) > 10:
+            return m.group(1)
+    return None
+
+
+class DriverSession(webdriver.Session):
+    """The shell tests' session, with WebKitWebDriver (and so the program) started under a prefix."""
+
+    def __init__(self, binary, env, prefix):
+        if not prefix:
+            super().__init__(binary, env)
+            return
+        self.port = webdriver.free_port()
+        self.driver = subprocess.Popen(prefix + ["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = "http://127.0.0.1:%d" % self.port
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                webdriver.request("GET", self.base + "/status", timeout=2)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        answer = webdriver.request("POST", self.base + "/session", caps)["value"]
+        if "sessionId" not in answer:
+            self.close()
+            raise RuntimeError("no session: %r" % answer)
+        self.url = self.base + "/session/" + answer["sessionId"]
+
+
+def require_tools():
+    missing = [tool for tool in ("WebKitWebDriver", "import", "convert", "xwininfo") if shutil.which(tool) is None]
+    if missing:
+        raise RuntimeError("missing tools: " + ", ".join(missing))
