@@ -313,6 +313,18 @@ describe("rows", () => {
     expect(m.explorer().state.viewQuery.folder).toBe(5);
   });
 
+  it("mark the row under the pointer and the row of a hovered ring segment's branch", async () => {
+    const m = await mount(<FileList />, fakeBackEnd(files) as unknown as NativeApi);
+    const hovered = () => [...document.querySelectorAll(".file-row.hovered")].map((r) => r.querySelector("strong")!.textContent);
+    fireEvent.pointerEnter(screen.getByTitle("/data/sub/file2.bin").parentElement!);
+    expect(m.explorer().state.hoverTarget).toEqual({ id: 2, name: "linked.bin", size: 2000 });
+    expect(hovered()).toEqual(["linked.bin"]);
+    fireEvent.pointerLeave(screen.getByTitle("/data/sub/file2.bin").parentElement!);
+    expect(m.explorer().state.hoverTarget).toBeNull();
+    act(() => m.explorer().patch({ hoverTarget: { id: 77, name: "deep", size: 1, listId: 5 } }));
+    expect(hovered()).toEqual(["sub"]);
+  });
+
   it("size and bar follow the size basis", async () => {
     const m = await mount(<FileList />, fakeBackEnd(files) as unknown as NativeApi);
     const first = () => document.querySelector(".file-row")!;
