@@ -115,10 +115,12 @@ struct Scratch {
     std::string lowered;
 };
 
-// Lower-cases eight ASCII bytes at once; false when one of them is not ASCII.
-inline bool lower_word(const char* s, char* out) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// Lower-cases eight ASCII bytes at once; false when one of them is not ASCII. `seen` gathers the
+// top bit of every byte equal to the byte repeated in `pattern`.
+inline bool lower_word(const char* s, char* out, std::uint64_t pattern, std::uint64_t& seen) {
     std::uint64_t w;
     std::memcpy(&w, s, 8);
     if (w & kHigh) return false;
@@ -127,23 +129,30 @@ inline bool lower_word(const char* s, char* out) {
     const std::uint64_t from_a = w + (0x80 - 'A') * kOnes;
     w |= ((from_a ^ above_z) & kHigh) >> 2;
     std::memcpy(out, &w, 8);
+    const std::uint64_t x = w ^ pattern;
+    seen |= (x - kOnes) & ~x & kHigh;
     return true;
 }
 
-// Lower-cases ASCII into `out`; false (with `out` unspecified) when a byte is not ASCII.
-bool ascii_lower_into(const char* s, std::size_t n, char* out) {
+// Lower-cases ASCII into `out`; false (with `out` unspecified) when a byte is not ASCII. `seen`
+// is set non-zero when the lowered text holds the byte `first` (it may also be on other rare
+// occasions, so it is only a hint to search further).
+bool ascii_lower_into(const char* s, std::size_t n, char* out, char first, std::uint64_t& seen) {
+    seen = 0;
     if (n >= 8) {
+        const std::uint64_t pattern = static_cast<unsigned char>(first) * kOnes;
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
-            if (!lower_word(s + i, out + i)) return false;
+            if (!lower_word(s + i, out + i, pattern, seen)) return false;
         }
         // The last word overlaps the one before; it writes the same bytes again.
-        return i == n || lower_word(s + n - 8, out + n - 8);
+        return i == n || lower_word(s + n - 8, out + n - 8, pattern, seen);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) return false;
         out[i] = ascii_lower(c);
+        seen |= out[i] == first;
     }
     return true;
 }
@@ -189,12 +198,18 @@ std::string_view display_of(OsStringView name, std::string& buf) {
 }
 
 // The lower case of an item's display name: written to `dest`, which has room for as many bytes
-// as the name has units, when the name is ASCII; else in scratch.lowered.
-std::string_view lower_name(const ItemStore& items, std::uint64_t id, Scratch& scratch, char* dest) {
+// as the name has units, when the name is ASCII; else in scratch.lowered. `maybe` is false only
+// when the lowered name certainly does not hold the byte `first`.
+std::string_view lower_name(const ItemStore& items, std::uint64_t id, Scratch& scratch, char* dest, char first, bool& maybe) {
+    maybe = true;
     if (id != 0) {
         const OsStringView name = items.os_name(id);
         if constexpr (sizeof(OsChar) == 1) {
-            if (ascii_lower_into(reinterpret_cast<const char*>(name.data()), name.size(), dest)) return {dest, name.size()};
+            std::uint64_t seen = 0;
+            if (ascii_lower_into(reinterpret_cast<const char*>(name.data()), name.size(), dest, first, seen)) {
+                maybe = seen != 0;
+                return {dest, name.size()};
+            }
         } else if (all_ascii(name)) {
             for (std::size_t i = 0; i < name.size(); ++i) dest[i] = ascii_lower(static_cast<std::uint32_t>(name[i]));
             return {dest, name.size()};
@@ -367,8 +382,9 @@ void collect_page(const ItemStore& items, const ViewQuery& q, const ViewFilter& 
         for_each_candidate(items, folder, q.recursive, [&](std::uint64_t id) {
             if (!passes_size_and_extension(items, id, f, scratch)) return;
             char* dest = arena.room(items.os_name(id).size());
-            std::string_view lowered = lower_name(items, id, scratch, dest);
-            if (!name_contains(lowered, f.search)) return;
+            bool maybe = true;
+            std::string_view lowered = lower_name(items, id, scratch, dest, f.search.empty() ? '\0' : f.search[0], maybe);
+            if (!f.search.empty() && (!maybe || !name_contains(lowered, f.search))) return;
             if (lowered.data() != dest) {
                 dest = arena.room(lowered.size());
                 std::memcpy(dest, lowered.data(), lowered.size());
@@ -400,7 +416,11 @@ void collect_page(const ItemStore& items, const ViewQuery& q, const ViewFilter& 
         if (!f.search.empty()) buffer.resize(0x10000);  // names hold at most 0xFFFF units
         for_each_candidate(items, folder, q.recursive, [&](std::uint64_t id) {
             if (!passes_size_and_extension(items, id, f, scratch)) return;
-            if (!f.search.empty() && !name_contains(lower_name(items, id, scratch, buffer.data()), f.search)) return;
+            if (!f.search.empty()) {
+                bool maybe = true;
+                const std::string_view lowered = lower_name(items, id, scratch, buffer.data(), f.search[0], maybe);
+                if (!maybe || !name_contains(lowered, f.search)) return;
+            }
             list.push_back({by_files ? items.files(id) : size_on(items, id, f.allocated), id});
         });
         const bool descending = q.descending;
