@@ -214,7 +214,7 @@ TEST(View, Filters) {
         {" ab", "", {}},
         {"été", "", {"ÉTÉ.ÇA"}},
         {"NOTES", "bak", {"notes.txt.bak"}},
-        {"T.BAK", "", {"notes.txt.bak"}},  // found in the last, overlapping word of a long name
+        {"BAK", "", {"notes.txt.bak"}},  // found only in the last, overlapping word of a long name
         {"dir", "", {"dir.txt"}},
         {"\xEF\xBF\xBD", "", {"bad.\xEF\xBF\xBD", surrogate}},
     };
