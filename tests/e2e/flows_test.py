@@ -146,6 +146,7 @@ class FirstStart(Flow):
         self.assertIn("Quorvane 0.1.0-rc.2", app.text(".footer"))
         self.assertIn("Local by design", app.text(".footer"))
 
+        app.wait_for("document.documentElement.hasAttribute('data-theme')")
         self.assertEqual(app.value("document.documentElement.getAttribute('data-theme')"), "dark")
         self.assertEqual(app.value("getComputedStyle(document.documentElement).backgroundColor"), "rgb(17, 21, 16)")
         self.assertEqual(app.value("document.querySelector('.topbar .icon-button').getAttribute('aria-label')"),
@@ -413,6 +414,8 @@ class ThemeAcrossRuns(unittest.TestCase):
         self.addCleanup(fixtures.shutil.rmtree, self.home, True)
 
     def theme(self, app):
+        # The page applies the stored choice right after its first render.
+        app.wait_for("document.documentElement.hasAttribute('data-theme')")
         return (app.value("document.documentElement.getAttribute('data-theme')"),
                 app.value("getComputedStyle(document.documentElement).backgroundColor"),
                 app.value("document.querySelector('.topbar .icon-button').getAttribute('aria-label')"))

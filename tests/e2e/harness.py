@@ -245,31 +245,47 @@ class App:
 
     # --- the window ---------------------------------------------------------------------------
     def screenshot(self, name):
-        """Grabs the real window from the X server and checks that it holds a drawn page."""
+        """Grabs the real window from the X server; checks that it holds a drawn page and that it
+        shows what the page itself renders (WebDriver's snapshot of the same view)."""
         os.makedirs(SCREENS, exist_ok=True)
         path = os.path.join(SCREENS, name + ".png")
+        page = os.path.join(SCREENS, name + "-page.png")
         wid = find_window()
         if wid is None:
             raise AssertionError("no window titled Quorvane on the display")
-        time.sleep(0.45)  # let the last transitions (0.16 s colours, 0.2 s toast) finish drawing
-        # The X server may hand out the window's bare background until the compositor's frame
-        # has reached it: wait for a drawn frame, not for a time.
-        deadline = time.monotonic() + 40
+        # The window can lag behind the page (see the suite's notes): wait for it to catch up, not for a time.
+        began = time.monotonic()
+        deadline = began + 40
         while True:
-            subprocess.run(["import", "-window", wid, path], check=True, capture_output=True)
-            count, top_share = colours_of(path)
-            if (count > 50 and top_share <= 0.97) or time.monotonic() > deadline:
-                break
-            sys.stderr.write("screenshot %s: window not drawn yet (%d colours)\n" % (name, count))
             time.sleep(0.3)
-        if count <= 50 or top_share > 0.97:
-            page = os.path.join(SCREENS, name + "-page.png")
             with open(page, "wb") as f:
                 f.write(base64.b64decode(self.session.command("GET", "/screenshot")))
-            pc, ps = colours_of(page)
-            raise AssertionError("the window looks blank (%d colours, %.0f%% one colour): %s; the page's own "
-                                 "snapshot has %d colours, %.0f%% one colour" % (count, top_share * 100, path, pc, ps * 100))
+            subprocess.run(["import", "-window", wid, path], check=True, capture_output=True)
+            count, top_share = colours_of(path)
+            differing = pixels_differing(path, page)
+            drawn = count > 50 and top_share <= 0.97
+            if (drawn and differing < 0.005) or time.monotonic() > deadline:
+                break
+        if not drawn:
+            raise AssertionError("the window looks blank (%d colours, %.0f%% one colour): %s"
+                                 % (count, top_share * 100, path))
+        if differing >= 0.005:
+            raise AssertionError("the window does not show what the page renders (%.1f%% of pixels differ): "
+                                 "%s against %s" % (differing * 100, path, page))
+        os.remove(page)
+        sys.stderr.write("screenshot %s: the window showed the page after %.1f s\n" % (name, time.monotonic() - began))
         return path
+
+
+def pixels_differing(a, b):
+    """The share of pixels that differ between two images of one size (1.0 when the sizes differ)."""
+    out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a, b, "null:"], capture_output=True, text=True)
+    try:
+        differing = float(out.stderr.split()[0])
+    except (IndexError, ValueError):
+        return 1.0
+    size = subprocess.run(["identify", "-format", "%w %h", a], capture_output=True, text=True).stdout.split()
+    return differing / (int(size[0]) * int(size[1]))
 
 
 def find_window():
@@ -310,6 +326,7 @@ class DriverSession(webdriver.Session):
 
 
 def require_tools():
-    missing = [tool for tool in ("WebKitWebDriver", "import", "convert", "xwininfo") if shutil.which(tool) is None]
+    missing = [tool for tool in ("WebKitWebDriver", "import", "convert", "compare", "identify", "xwininfo")
+               if shutil.which(tool) is None]
     if missing:
         raise RuntimeError("missing tools: " + ", ".join(missing))
