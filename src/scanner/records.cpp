@@ -77,7 +77,7 @@ void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::ui
 
 ItemStore::Record& ItemStore::append_record() {
     if (count_ >= kNone) throw std::length_error("scan too large");
-    if ((count_ & (kChunkItems - 1)) == 0) chunks_.push_back(new_chunk<Record, kChunkItems>());
+    if (count_ % kChunkItems == 0) chunks_.push_back(new_chunk<Record, kChunkItems>());
     return rec(count_++);
 }
 
@@ -141,6 +141,10 @@ std::uint64_t ItemStore::add(const NewItem& item) {
         ar.allocated = saturating_add(ar.allocated, item.allocated);
         ar.files += static_cast<std::uint32_t>(item.files);
     }
+    // The next add comes after the walk's next system call, which pushes these lines out of the
+    // cache; asking for them now hides that miss behind the call.
+    if (count_ % kChunkItems != 0) __builtin_prefetch(&rec(count_), 1);
+    if (name_used_ < kNameChunk) __builtin_prefetch(name_chunks_.back().get() + name_used_, 1);
     return id;
 }
 

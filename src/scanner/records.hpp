@@ -162,11 +162,10 @@ public:
 private:
     static constexpr std::uint8_t kDirectory = 1;
     static constexpr std::uint8_t kHasIdentity = 2;
-    // Chunks are small enough that the unused tail of the last one stays negligible, and large
-    // enough that their pages come in one system call per chunk.
-    static constexpr unsigned kChunkBits = 12;
-    static constexpr std::size_t kChunkItems = std::size_t{1} << kChunkBits;
-    static constexpr std::size_t kNameChunk = std::size_t{1} << 18;
+    // Each chunk fills one 2 MiB region, the unit in which the platform hands out table memory.
+    static constexpr std::size_t kTableBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kChunkItems = kTableBytes / 56;
+    static constexpr std::size_t kNameChunk = kTableBytes / sizeof(OsChar);
 
     struct Record {
         std::uint64_t logical;
@@ -184,23 +183,23 @@ private:
         std::uint8_t flags;
         NoteId note;
     };
-    static_assert(sizeof(Record) == 56);
+    static_assert(sizeof(Record) == 56 && kChunkItems * sizeof(Record) <= kTableBytes);
     static_assert(std::is_trivially_copyable_v<Record>);
 
-    Record& rec(std::uint64_t id) { return chunks_[id >> kChunkBits][id & (kChunkItems - 1)]; }
-    const Record& rec(std::uint64_t id) const { return chunks_[id >> kChunkBits][id & (kChunkItems - 1)]; }
+    Record& rec(std::uint64_t id) { return chunks_[id / kChunkItems][id % kChunkItems]; }
+    const Record& rec(std::uint64_t id) const { return chunks_[id / kChunkItems][id % kChunkItems]; }
     Record& append_record();
     std::uint64_t store_name(OsStringView name);
     std::uint16_t volume_index(std::uint64_t serial);
 
     template <class T, std::size_t N>
     struct ChunkRelease {
-        void operator()(T* p) const { release_table_memory(p, N * sizeof(T)); }
+        void operator()(T* p) const { release_table_memory(p, kTableBytes); }
     };
     template <class T, std::size_t N>
     using Chunk = std::unique_ptr<T[], ChunkRelease<T, N>>;
     template <class T, std::size_t N>
-    static Chunk<T, N> new_chunk() { return Chunk<T, N>(static_cast<T*>(allocate_table_memory(N * sizeof(T)))); }
+    static Chunk<T, N> new_chunk() { return Chunk<T, N>(static_cast<T*>(allocate_table_memory(kTableBytes))); }
 
     std::vector<Chunk<Record, kChunkItems>> chunks_;
     std::uint64_t count_ = 0;
