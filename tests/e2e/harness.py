@@ -120,7 +120,17 @@ class App:
 
     # --- reading the page -------------------------------------------------------------------
     def js(self, script, *args):
-        return self.session.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+        # Under load WebKitWebDriver now and then answers a script with "unknown error" and no
+        # message, without having run it; such a read is asked again. A script's own failure is
+        # a "javascript error" and is never retried.
+        for attempt in range(3):
+            try:
+                return self.session.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+            except RuntimeError as e:
+                if not str(e).endswith("unknown error: None") and not str(e).endswith("unknown error: ") \
+                        or attempt == 2:
+                    raise
+                time.sleep(0.2)
 
     def value(self, expression):
         return self.js("return (" + expression + ");")
