@@ -37,9 +37,6 @@ std::string float_text(double value) {
     return out;
 }
 
-namespace {
-
-// Escapes a string the way a debug rendering does: quotes, backslashes and control characters.
 std::string quoted_debug(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -73,7 +70,6 @@ std::string quoted_debug(std::string_view s) {
     return out;
 }
 
-}  // namespace
 
 std::string describe_json_value(const json& value) {
     switch (value.type()) {

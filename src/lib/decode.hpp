@@ -31,6 +31,10 @@ using Decoded = std::variant<T, Refusal>;
 // floating point `1.5`, string "a\"b", sequence, map.
 std::string describe_json_value(const nlohmann::json& value);
 
+// A text between double quotation marks as a debug rendering writes it: quotation marks,
+// reverse solidi and control characters escaped with a reverse solidus.
+std::string quoted_debug(std::string_view s);
+
 // Shortest decimal text that reads back to the same double, always with a decimal point
 // (2e0 is 2.0), never with an exponent.
 std::string float_text(double value);

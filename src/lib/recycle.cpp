@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "lib/commands.hpp"
+#include "lib/decode.hpp"
 #include "lib/drives.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text_case.hpp"
@@ -31,6 +32,7 @@ constexpr std::string_view kNotMoved = "Windows could not recycle this file. It 
 constexpr std::string_view kHardLinkPrefix = "Hard link";
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
 
 bool begins_with_hard_link(NoteId note) { return note_text(note).starts_with(kHardLinkPrefix); }
 
@@ -132,36 +134,10 @@ void book_moved_file(ScanState& scan, std::uint64_t id, NoteId moved_note, Recyc
         items.set_sizes(j, items.logical(j), allocated, items.files(j));
         items.set_note(j, 0);
         for_each_ancestor(items, j, [&](std::uint64_t a) {
-            items.set_sizes(a, items.logical(a), items.allocated(a) + allocated, items.files(a));
+            items.set_sizes(a, items.logical(a), saturating_add(items.allocated(a), allocated), items.files(a));
         });
         break;
     }
-}
-
-void append_debug_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                    out.push_back('}');
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
 }
 
 std::atomic<std::uint64_t> g_worker_tasks{0};
@@ -235,7 +211,7 @@ std::string worker_failure_text(std::uint64_t task, const std::exception_ptr& fa
         const std::string_view message = e.what();
         if (message.empty()) return text + " panicked";
         text += " panicked with message ";
-        append_debug_string(text, message);
+        text += quoted_debug(message);
         return text;
     } catch (...) {
         return text + " panicked";
