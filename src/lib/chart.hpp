@@ -2,6 +2,8 @@
 // to find their first entries without sorting a whole list.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -19,7 +21,7 @@ class JsonWriter;
 // Selection: rearranges [first, last) so that *nth is the element a sort would put there, with
 // nothing after it that comes earlier and nothing before it that comes later.
 //
-// Quickselect on median-of-three pivots; once the elements partitioned add up to more than
+// Quickselect on sampled or median-of-three pivots; once the elements partitioned add up to more than
 // `quick_work` times the length, pivots are taken from the median of medians instead, which
 // shrinks every round by a fixed share. So the time is linear in the worst case too.
 namespace select_detail {
@@ -85,6 +87,23 @@ It median_of_medians(It first, It last, Less& less) {
     return mid;
 }
 
+// A pivot from an evenly spaced sample of about √n elements, chosen a little beyond where `nth`
+// falls in the sample, towards the middle: the part that still holds `nth` after partitioning is
+// then small when `nth` lies near either end (the usual case: the first page of a long list).
+template <class It, class Less>
+It sampled_pivot(It first, It nth, It last, Less& less, std::size_t quick_work) {
+    using Diff = decltype(last - first);
+    const Diff n = last - first;
+    const Diff s = static_cast<Diff>(std::sqrt(static_cast<double>(n)));
+    const Diff step = n / s;  // at least s, so the sample's sources lie beyond its destinations
+    for (Diff j = 1; j < s; ++j) std::iter_swap(first + j, first + j * step);
+    const Diff rank = static_cast<Diff>(static_cast<double>(nth - first) / static_cast<double>(n) * static_cast<double>(s));
+    const Diff margin = static_cast<Diff>(std::sqrt(static_cast<double>(s))) + 1;
+    const Diff target = rank < s / 2 ? std::min<Diff>(s - 1, rank + margin) : std::max<Diff>(0, rank - margin);
+    select_nth(first, first + target, first + s, less, quick_work);
+    return first + target;
+}
+
 template <class It, class Less>
 void select_nth(It first, It nth, It last, Less& less, std::size_t quick_work) {
     if (nth >= last) return;
@@ -93,7 +112,8 @@ void select_nth(It first, It nth, It last, Less& less, std::size_t quick_work) {
     while (last - first > 12) {
         const std::size_t length = static_cast<std::size_t>(last - first);
         It pivot = work >= budget ? median_of_medians(first, last, less)
-                                  : median_of_three(first, first + (last - first) / 2, std::prev(last), less);
+                   : length > 1024 ? sampled_pivot(first, nth, last, less, quick_work)
+                                   : median_of_three(first, first + (last - first) / 2, std::prev(last), less);
         work += length;
         It at = partition_at(first, last, pivot, less);
         if (at == nth) return;

@@ -68,12 +68,15 @@ std::size_t count_item_nodes(const ChartNode& node) {
 TEST(Select, AgreesWithSortingOnEveryPosition) {
     std::mt19937 rng(7);
     for (std::size_t quick_work : {std::size_t{0}, std::size_t{4}}) {  // 0: median of medians from the start
-        for (int size : {1, 5, 13, 60, 257, 1000}) {
+      for (std::uint32_t spread : {40u, 1u << 30}) {  // many equal values, or nearly all distinct
+        for (int size : {1, 5, 13, 60, 257, 1000, 1025, 20000}) {
             std::vector<int> values(static_cast<std::size_t>(size));
-            for (int& v : values) v = static_cast<int>(rng() % 40);  // many equal values
+            for (int& v : values) v = static_cast<int>(rng() % spread);
             std::vector<int> sorted = values;
             std::sort(sorted.begin(), sorted.end());
-            for (int nth = 0; nth < size; nth += std::max(1, size / 17)) {
+            std::vector<int> nths = {0, size / 2, size - 1};
+            for (int nth = 1; nth < size; nth += std::max(1, size / 17)) nths.push_back(nth);
+            for (int nth : nths) {
                 std::vector<int> v = values;
                 select_nth(v.begin(), v.begin() + nth, v.end(), std::less<int>(), quick_work);
                 ASSERT_EQ(v[static_cast<std::size_t>(nth)], sorted[static_cast<std::size_t>(nth)]) << size << " " << nth;
@@ -83,13 +86,24 @@ TEST(Select, AgreesWithSortingOnEveryPosition) {
                 ASSERT_EQ(v, sorted) << "selection must only permute";
             }
         }
+      }
     }
     // Already ordered and reversed inputs, where poor pivots hurt most.
-    for (bool reversed : {false, true}) {
-        std::vector<int> v(5000);
-        for (int i = 0; i < 5000; ++i) v[static_cast<std::size_t>(i)] = reversed ? 5000 - i : i;
-        select_nth(v.begin(), v.begin() + 2500, v.end(), std::less<int>(), 0);
-        EXPECT_EQ(v[2500], reversed ? 2501 : 2500);
+    // Also one whose evenly spaced sample holds only the largest values.
+    for (std::size_t quick_work : {std::size_t{0}, std::size_t{4}}) {
+        for (int pattern : {0, 1, 2}) {
+            std::vector<int> v(5000);
+            for (int i = 0; i < 5000; ++i) {
+                v[static_cast<std::size_t>(i)] = pattern == 0 ? i : pattern == 1 ? 5000 - i : (i % 70 == 0 ? 100000 + i : i);
+            }
+            std::vector<int> sorted = v;
+            std::sort(sorted.begin(), sorted.end());
+            for (int nth : {0, 7, 2500, 4999}) {
+                std::vector<int> w = v;
+                select_nth(w.begin(), w.begin() + nth, w.end(), std::less<int>(), quick_work);
+                EXPECT_EQ(w[static_cast<std::size_t>(nth)], sorted[static_cast<std::size_t>(nth)]) << pattern << " " << nth;
+            }
+        }
     }
 }
 
