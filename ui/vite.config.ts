@@ -23,7 +23,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
-    // Whole-page renders in jsdom take seconds on a busy two-core machine.
-    testTimeout: 20000,
+    setupFiles: ["tests/unit/setup.ts"],
+    // Whole-page renders in jsdom take seconds on a busy two-core machine; one limit for all.
+    testTimeout: 30000,
   },
 });

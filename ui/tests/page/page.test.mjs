@@ -51,8 +51,16 @@ const box = (page, selector) => page.locator(selector).first().evaluate((el) => 
   const r = el.getBoundingClientRect();
   return { x: r.x, y: r.y, width: r.width, height: r.height };
 });
+/** A computed value once the element's transitions and animations have run out (a theme change fades colours). */
 const style = (page, selector, property) =>
-  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), property);
+  page.locator(selector).first().evaluate(async (el, p) => {
+    // getAnimations() flushes styles first, so a transition the last change starts is already listed.
+    for (let running = el.getAnimations(); running.length > 0; running = el.getAnimations()) {
+      if (running.some((a) => a.effect?.getComputedTiming().endTime === Infinity)) break;
+      await Promise.allSettled(running.map((a) => a.finished));
+    }
+    return getComputedStyle(el).getPropertyValue(p);
+  }, property);
 
 /** Loads the PNG into a canvas and tells how much of it differs from its corner pixel. */
 async function inkOf(page, png) {

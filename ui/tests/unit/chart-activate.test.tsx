@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NativeApi } from "../../src/api";
 import { activate_chart_node, OTHER_ITEMS_TOAST } from "../../src/chart/activate";
@@ -73,6 +73,8 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
+  // Unmount while the fake clock that holds the page's timers is still in place.
+  cleanup();
   vi.useRealTimers();
 });
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { NativeApi } from "../../src/api";
 import { layout_rings, ringPalette } from "../../src/chart/rings";
@@ -31,12 +31,13 @@ const segment = (id: number) => document.querySelector(`.segment[data-item-id="$
 const allSegments = () => [...document.querySelectorAll(".segment")];
 
 afterEach(() => {
+  cleanup();
+  // The frame clock below replaces performance.now: a later tween would never see time pass.
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
-  document.body.innerHTML = "";
 });
 
-// Drawing the whole sample in jsdom takes a few seconds on a busy machine.
-describe("chart panel on the sample", { timeout: 30_000 }, () => {
+describe("chart panel on the sample", () => {
   it("hovering a ring-3 segment lights it, keeps its branch and dims the rest", () => {
     const { explorer } = renderPanel();
     // Projects (1) › Quorvane (2) › Current (3): a ring-3 segment.
@@ -78,7 +79,7 @@ describe("chart panel on the sample", { timeout: 30_000 }, () => {
   });
 });
 
-describe("chart panel on a native view", { timeout: 30_000 }, () => {
+describe("chart panel on a native view", () => {
   const folder = (over: Partial<ScanItem> = {}): ScanItem => ({
     id: 5, parent: 0, name: "logs", path: "/var/logs", directory: true, logical: 0, allocated: 0, files: 0, note: null, modified: 0, ...over,
   });

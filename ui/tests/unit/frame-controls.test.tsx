@@ -28,8 +28,7 @@ afterEach(() => {
   localStorage.clear();
 });
 
-// Whole pages in jsdom: slow on a busy machine.
-describe("frame in the native window", { timeout: 30_000 }, () => {
+describe("frame in the native window", () => {
   it("disables only the scan starters while a scan starts", async () => {
     const t = fakeApi();
     render(<ExplorerApp api={t.api} native />);
@@ -78,7 +77,7 @@ describe("frame in the native window", { timeout: 30_000 }, () => {
   });
 });
 
-describe("stop or rescan", { timeout: 30_000 }, () => {
+describe("stop or rescan", () => {
   it("a failed stop shows the back end's text; a finished scan rescans its root", async () => {
     const t = fakeApi();
     render(<ExplorerApp api={t.api} native />);
@@ -111,7 +110,7 @@ describe("stop or rescan", { timeout: 30_000 }, () => {
   });
 });
 
-describe("frame on the sample", { timeout: 30_000 }, () => {
+describe("frame on the sample", () => {
   it("routes the navigation, bottom group and top bar to their targets", () => {
     const t = fakeApi();
     render(<ExplorerApp api={t.api} native={false} />);

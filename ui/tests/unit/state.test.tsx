@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NativeApi } from "../../src/api";
 import { sampleStatus } from "../../src/sample";
@@ -70,6 +70,8 @@ beforeEach(() => {
   localStorage.clear();
 });
 afterEach(() => {
+  // Unmount while the fake clock that holds the page's timers is still in place.
+  cleanup();
   vi.useRealTimers();
 });
 
