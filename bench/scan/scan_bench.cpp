@@ -105,10 +105,7 @@ int run_walk(const char* root) {
 // ---------------------------------------------------------------------------------------------
 // One scan, through the dispatcher exactly as the page's calls arrive.
 quorvane::Answer call(quorvane::AppState& app, const std::string& name, nlohmann::json args) {
-    std::promise<quorvane::Answer> done;
-    quorvane::CommandCall c{name, std::move(args), [&done](quorvane::Answer a) { done.set_value(std::move(a)); }};
-    quorvane::dispatch_command(c, app);
-    return done.get_future().get();
+    return quorvane::dispatch_and_wait(name, std::move(args), app);
 }
 
 std::uint64_t status_kib(const char* key) {

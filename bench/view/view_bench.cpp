@@ -27,8 +27,12 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatch.hpp"
+#include "../common/bench_names.hpp"
 
 namespace {
+
+using bench::Rng;
+using bench::make_name;
 
 using nlohmann::json;
 using quorvane::Answer;
@@ -39,34 +43,7 @@ int runs() {
 }
 
 Answer call(quorvane::AppState& app, const std::string& name, const json& args) {
-    std::promise<Answer> done;
-    auto future = done.get_future();
-    quorvane::CommandCall c{name, args, [&done](Answer a) { done.set_value(std::move(a)); }};
-    if (!quorvane::dispatch_command(c, app)) return Answer::error("not dispatched");
-    return future.get();
-}
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-};
-
-std::string make_name(Rng& rng, std::uint64_t serial) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
-    const std::size_t length = 3 + rng.below(14);
-    std::string name;
-    for (std::size_t i = 0; i < length; ++i) name += kChars[rng.below(sizeof kChars - 1)];
-    name += '.';
-    name += std::to_string(serial);
-    static const char* kExt[] = {"", ".txt", ".jpg", ".so", ".json", ".log", ".bin", ".h"};
-    name += kExt[rng.below(8)];
-    return name;
+    return quorvane::dispatch_and_wait(name, args, app);
 }
 
 std::uint64_t file_size(Rng& rng) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <future>
 
 #include "lib/decode.hpp"
 #include "lib/runtime.hpp"
@@ -110,6 +111,18 @@ bool dispatch_command(CommandCall& call, AppState& app) {
         reply(run_command(name, args, app));
     });
     return true;
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+Answer dispatch_and_wait(const std::string& name, nlohmann::json args, AppState& app) {
+    std::promise<Answer> done;
+    auto answer = done.get_future();
+    CommandCall call{name, std::move(args), [&done](Answer a) { done.set_value(std::move(a)); }};
+    if (!dispatch_command(call, app)) return Answer::error(command_not_found(name));
+    return answer.get();
 }
 
 }  // namespace quorvane

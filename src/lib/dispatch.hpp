@@ -25,6 +25,10 @@ bool dispatch_command(CommandCall& call, AppState& app);
 // The text a caller rejects an unknown name with.
 std::string command_not_found(std::string_view name);
 
+// Sends one call through dispatch_command and waits for its answer, for tools without an event
+// loop (the command harness, benchmarks). An unknown name answers command_not_found.
+Answer dispatch_and_wait(const std::string& name, nlohmann::json args, AppState& app);
+
 // Decodes the arguments and runs the command on the calling thread (the task's body).
 Answer run_command(const std::string& name, const nlohmann::json& args, AppState& app);
 

@@ -1,7 +1,6 @@
 // Command harness: reads one request a line, {"cmd": name, "args": value}, sends it through the
 // dispatcher exactly as the page's bridge does, waits for the answer and prints one line,
 // {"ok": <answer>} or {"error": "<text>"}. Ends at the end of its input.
-#include <future>
 #include <iostream>
 #include <string>
 
@@ -22,16 +21,8 @@ int main() {
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             answer = Answer::error("harness: expected {\"cmd\": name, \"args\": value}");
         } else {
-            std::promise<Answer> done;
-            quorvane::CommandCall call{request["cmd"].get<std::string>(),
-                                       request.contains("args") ? request["args"] : nlohmann::json(nullptr),
-                                       [&done](Answer a) { done.set_value(std::move(a)); }};
-            const std::string name = call.name;
-            if (quorvane::dispatch_command(call, app)) {
-                answer = done.get_future().get();
-            } else {
-                answer = Answer::error(quorvane::command_not_found(name));
-            }
+            answer = quorvane::dispatch_and_wait(request["cmd"].get<std::string>(),
+                                                 request.contains("args") ? request["args"] : nlohmann::json(nullptr), app);
         }
         std::string out = answer.ok ? "{\"ok\":" + answer.text + "}" : "{\"error\":";
         if (!answer.ok) {
