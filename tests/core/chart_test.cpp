@@ -7,6 +7,8 @@
 #include "lib/chart.hpp"
 #include "scanner/json.hpp"
 
+#include "support/item_tree.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -15,21 +17,9 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 struct Tree {
     ItemStore items;
     Tree() { items.reset_root("/r", "r", 0); }
-    std::uint64_t dir(std::uint64_t parent, const std::string& name) {
-        NewItem n;
-        n.parent = parent;
-        n.name = name;
-        n.directory = true;
-        return items.add(n);
-    }
+    std::uint64_t dir(std::uint64_t parent, const std::string& name) { return testing::add_folder(items, parent, name); }
     std::uint64_t file(std::uint64_t parent, const std::string& name, std::uint64_t logical, std::uint64_t allocated = 0) {
-        NewItem n;
-        n.parent = parent;
-        n.name = name;
-        n.logical = logical;
-        n.allocated = allocated;
-        n.files = 1;
-        return items.add(n);
+        return testing::add_file(items, parent, name, logical, allocated);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "lib/decode.hpp"
 #include "lib/view.hpp"
 
+#include "support/item_tree.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -17,21 +19,9 @@ struct Tree {
         scan->id = 7;
         scan->items.reset_root("/r", "r", 0);
     }
-    std::uint64_t dir(std::uint64_t parent, const std::string& name) {
-        NewItem n;
-        n.parent = parent;
-        n.name = name;
-        n.directory = true;
-        return scan->items.add(n);
-    }
+    std::uint64_t dir(std::uint64_t parent, const std::string& name) { return testing::add_folder(scan->items, parent, name); }
     std::uint64_t file(std::uint64_t parent, const std::string& name, std::uint64_t logical, std::uint64_t allocated = 0) {
-        NewItem n;
-        n.parent = parent;
-        n.name = name;
-        n.logical = logical;
-        n.allocated = allocated;
-        n.files = 1;
-        return scan->items.add(n);
+        return testing::add_file(scan->items, parent, name, logical, allocated);
     }
 };
 
