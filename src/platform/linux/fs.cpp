@@ -241,8 +241,11 @@ SystemResult<OsString> walk_up(int fd) {
         if (::fstat(up.get(), &above) != 0) return SystemError{static_cast<std::uint32_t>(errno)};
         if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) break;  // the root
         UniqueFd reader(::fcntl(up.get(), F_DUPFD_CLOEXEC, 0));
-        DIR* dir = ::fdopendir(reader.release());
+        if (!reader) return SystemError{static_cast<std::uint32_t>(errno)};
+        // The descriptor belongs to the stream only once fdopendir has taken it.
+        DIR* dir = ::fdopendir(reader.get());
         if (!dir) return SystemError{static_cast<std::uint32_t>(errno)};
+        reader.release();
         std::string found;
         while (dirent* d = ::readdir(dir)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
