@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { format_bytes, percent_of, split_size_text } from "../../src/format";
 

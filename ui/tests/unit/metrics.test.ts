@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { folder_count, outside_bytes, seconds_text } from "../../src/metrics";
 import type { DriveInfo, ScanStatus } from "../../src/types";

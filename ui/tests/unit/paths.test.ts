@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { containing_folder_name, is_bare_drive_root } from "../../src/paths";
 

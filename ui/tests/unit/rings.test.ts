@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { arc_path, branchColors, layout_rings, memory_color, ringPalette, view_layout } from "../../src/chart/rings";
 import type { RingSegment } from "../../src/chart/rings";

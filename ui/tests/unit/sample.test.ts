@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { sample_item, sample_view, sampleItems, sampleStatus } from "../../src/sample";
 import { defaultQuery } from "../../src/state";
