@@ -80,6 +80,31 @@ TEST_F(RecycleRules, OnlyHardLinkNotesPass) {
     EXPECT_EQ(fake::trash_calls(), (std::vector<OsString>{"/data/plain", "/data/twin", "/data/longer"}));
 }
 
+TEST_F(RecycleRules, HandOverSumsStopAtTheLargestValue) {
+    // A folder whose total already sits at the top must not wrap when the storage moves into it.
+    const auto first = file("first");
+    NewItem folder;
+    folder.parent = 0;
+    folder.name = "big";
+    folder.directory = true;
+    const auto big = scan_->items.add(folder);
+    NewItem twin;
+    twin.parent = big;
+    twin.name = "twin";
+    twin.logical = 100;
+    twin.files = 1;
+    twin.note = intern_note("Hard link: allocated space counted at its first scanned path");
+    twin.identity = scan_->items.identity(first);
+    const auto twin_id = scan_->items.add(twin);
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    scan_->items.set_sizes(big, scan_->items.logical(big), kMax - 10, scan_->items.files(big));
+    const json r = recycle({first});
+    EXPECT_EQ(r["recycled"], json::array({first}));
+    EXPECT_EQ(scan_->items.allocated(twin_id), 4096u);
+    EXPECT_EQ(scan_->items.note(twin_id), 0);
+    EXPECT_EQ(scan_->items.allocated(big), kMax);
+}
+
 TEST_F(RecycleRules, FailedMovesChangeNothing) {
     struct Case {
         const char* name;
