@@ -1,34 +1,17 @@
 // The ring chart, the metrics strip and the frame of the built page, in sample mode.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
-import { launch } from "./browser.mjs";
-import { serve } from "./server.mjs";
+import { writeFile } from "node:fs/promises";
+import { builtPage, shots } from "./session.mjs";
 
-const dist = fileURLToPath(new URL("../../dist", import.meta.url));
-const shots = fileURLToPath(new URL("../../test-results", import.meta.url));
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(dist);
-  browser = await launch();
-  await mkdir(shots, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = builtPage();
 
 async function open({ width = 1440, height = 920, reducedMotion = "reduce" } = {}) {
-  const page = await browser.context.newPage();
+  const page = await session.browser.context.newPage();
   await page.setViewportSize({ width, height });
   // Reduced motion: rings stand in place at once, so geometry can be read without waiting.
   await page.emulateMedia({ reducedMotion });
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   await page.waitForSelector(".sunburst .segment");
   await page.evaluate(() => document.fonts.ready);
   return page;
@@ -220,7 +203,7 @@ describe("native window", () => {
 
   /** The page with the native flag and a bridge that plays one scan of the drive "/". */
   async function openNative() {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     await page.setViewportSize({ width: 1440, height: 920 });
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.addInitScript((gib) => {
@@ -255,7 +238,7 @@ describe("native window", () => {
         },
       };
     }, GIB);
-    await page.goto(server.url);
+    await page.goto(session.server.url);
     await page.waitForSelector(".welcome");
     await page.evaluate(() => document.fonts.ready);
     return page;

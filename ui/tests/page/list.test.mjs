@@ -1,30 +1,13 @@
 // The file list, the selection strip, the review bin and the dialogs of the built page, in sample mode.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, readFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
-import { launch } from "./browser.mjs";
-import { serve } from "./server.mjs";
+import { readFile } from "node:fs/promises";
+import { builtPage, shots } from "./session.mjs";
 
-const dist = fileURLToPath(new URL("../../dist", import.meta.url));
-const shots = fileURLToPath(new URL("../../test-results", import.meta.url));
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(dist);
-  browser = await launch();
-  await mkdir(shots, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = builtPage();
 
 async function open() {
-  const page = await browser.context.newPage();
+  const page = await session.browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 920 });
   await page.emulateMedia({ reducedMotion: "reduce" });
   await page.addInitScript(() => {
@@ -32,7 +15,7 @@ async function open() {
     window.__bridgeCalls = [];
     window.__QUORVANE_BRIDGE__ = { invoke: (cmd) => (window.__bridgeCalls.push(cmd), Promise.resolve(null)) };
   });
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   await page.waitForSelector(".file-row");
   await page.evaluate(() => document.fonts.ready);
   return page;
@@ -151,7 +134,7 @@ describe("review bin", () => {
 
 describe("dialogs", () => {
   it("in the native window nothing closes the scan dialog while its start runs", async () => {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     await page.addInitScript(() => {
       window.__QUORVANE_NATIVE__ = true;
       window.__calls = [];
@@ -166,7 +149,7 @@ describe("dialogs", () => {
         },
       };
     });
-    await page.goto(server.url);
+    await page.goto(session.server.url);
     const opener = page.getByRole("button", { name: "Scan a folder" });
     await opener.click();
     const dialog = page.getByRole("dialog", { name: "Where shall we explore?" });

@@ -1,31 +1,14 @@
 // The built page in Chromium, outside the native window (sample mode).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
-import { launch } from "./browser.mjs";
-import { serve } from "./server.mjs";
+import { writeFile } from "node:fs/promises";
+import { builtPage, shots } from "./session.mjs";
 
-const dist = fileURLToPath(new URL("../../dist", import.meta.url));
-const shots = fileURLToPath(new URL("../../test-results", import.meta.url));
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(dist);
-  browser = await launch();
-  await mkdir(shots, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = builtPage();
 
 /** Opens the page at a size; `stored` is put under the theme key first; calls of a bridge are recorded. */
 async function open({ width = 1440, height = 920, stored, reducedMotion = "no-preference", native = false } = {}) {
-  const page = await browser.context.newPage();
+  const page = await session.browser.context.newPage();
   await page.setViewportSize({ width, height });
   await page.emulateMedia({ reducedMotion });
   await page.addInitScript(([value, native]) => {
@@ -41,7 +24,7 @@ async function open({ width = 1440, height = 920, stored, reducedMotion = "no-pr
     if (value === null) localStorage.removeItem("quorvane-theme");
     else localStorage.setItem("quorvane-theme", value);
   }, [stored ?? null, native]);
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   await page.waitForSelector(".app-shell");
   await page.evaluate(() => document.fonts.ready);
   return page;
@@ -110,7 +93,7 @@ describe("first paint outside the native window", () => {
     assert.equal(sheets.length, 8);
     assert.ok(sheets.every((src) => /url\("?\/assets\//.test(src) && !src.includes("data:")), sheets.join("\n"));
     // Chromium asks for /favicon.ico by itself; the page asks only for its own files.
-    const own = server.requests.filter((p) => p !== "/favicon.ico");
+    const own = session.server.requests.filter((p) => p !== "/favicon.ico");
     assert.ok(own.every((p) => p === "/" || p.startsWith("/assets/")), own.join());
     await page.close();
   });
