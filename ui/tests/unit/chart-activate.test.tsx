@@ -1,23 +1,10 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NativeApi } from "../../src/api";
 import { activate_chart_node, OTHER_ITEMS_TOAST } from "../../src/chart/activate";
 import { defaultQuery, useExplorerState } from "../../src/state";
 import type { Explorer } from "../../src/state";
 import type { ChartNode, FolderView, ScanItem, ScanStatus, ViewQuery } from "../../src/types";
-
-function fakeApi() {
-  type Call = { member: keyof NativeApi; args: unknown[]; resolve(v: unknown): void; reject(e: unknown): void };
-  const calls: Call[] = [];
-  const member = (name: keyof NativeApi) => (...args: unknown[]) =>
-    new Promise((resolve, reject) => calls.push({ member: name, args, resolve, reject }));
-  const api = Object.fromEntries(
-    (["drives", "choose", "start", "status", "cancel", "view", "item", "reveal", "recycle"] as const).map((n) => [n, member(n)]),
-  ) as unknown as NativeApi;
-  const of = (name: keyof NativeApi) => calls.filter((c) => c.member === name);
-  const last = (name: keyof NativeApi) => of(name)[of(name).length - 1];
-  return { api, of, last };
-}
+import { fakeApi } from "./fake-api";
 
 const item = (id: number, parent: number | null, name: string, directory = false): ScanItem => ({
   id, parent, name, path: `/data/${name}`, directory, logical: 10, allocated: 10, files: directory ? 1 : 1, note: null, modified: 0,

@@ -1,18 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { NativeApi } from "../../src/api";
 import { ExplorerApp } from "../../src/ExplorerApp";
-
-/** A bridge whose answers the test gives by hand. */
-function fakeApi() {
-  const calls: { member: string; args: unknown[]; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
-  const api = new Proxy({}, {
-    get: (_t, member: string) => (...args: unknown[]) =>
-      new Promise((resolve, reject) => calls.push({ member, args, resolve, reject })),
-  }) as NativeApi;
-  const last = (member: string) => calls.filter((c) => c.member === member).pop()!;
-  return { api, calls, last };
-}
+import { fakeApi } from "./fake-api";
 
 async function flush() {
   await act(async () => {

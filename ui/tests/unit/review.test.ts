@@ -1,10 +1,10 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { NativeApi } from "../../src/api";
 import { recycle_review, recycle_toast, toggled_review } from "../../src/review";
 import { initial_state, useExplorerState } from "../../src/state";
 import type { ExplorerState } from "../../src/state";
 import type { FolderView, RecycleResult, ScanItem, ScanStatus, ScopedItem } from "../../src/types";
+import { fakeApi } from "./fake-api";
 
 const file = (id: number, extra: Partial<ScanItem> = {}): ScanItem => ({
   id, parent: 0, name: `f${id}.bin`, path: `/data/f${id}.bin`, directory: false,
@@ -77,18 +77,6 @@ describe("recycle_toast", () => {
     expect(recycle_toast(n, bytes, change)).toBe(text);
   });
 });
-
-/** A fake bridge whose calls wait until the test settles them. */
-function fakeApi() {
-  type Call = { member: string; args: unknown[]; resolve(v: unknown): void; reject(e: unknown): void };
-  const calls: Call[] = [];
-  const api = new Proxy({}, {
-    get: (_, member: string) => (...args: unknown[]) =>
-      new Promise((resolve, reject) => calls.push({ member, args, resolve, reject })),
-  }) as NativeApi;
-  const last = (member: string) => calls.filter((c) => c.member === member).at(-1)!;
-  return { api, calls, last };
-}
 
 async function flush() {
   await act(async () => {

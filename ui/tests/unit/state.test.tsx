@@ -1,23 +1,9 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NativeApi } from "../../src/api";
 import { sampleStatus } from "../../src/sample";
 import { defaultQuery, useExplorerState } from "../../src/state";
 import type { FolderView, ScanStatus, ViewQuery } from "../../src/types";
-
-/** A fake bridge whose every call waits until the test settles it. */
-function fakeApi() {
-  type Call = { member: keyof NativeApi; args: unknown[]; resolve(v: unknown): void; reject(e: unknown): void };
-  const calls: Call[] = [];
-  const member = (name: keyof NativeApi) => (...args: unknown[]) =>
-    new Promise((resolve, reject) => calls.push({ member: name, args, resolve, reject }));
-  const api = Object.fromEntries(
-    (["drives", "choose", "start", "status", "cancel", "view", "item", "reveal", "recycle"] as const).map((n) => [n, member(n)]),
-  ) as unknown as NativeApi;
-  const of = (name: keyof NativeApi) => calls.filter((c) => c.member === name);
-  const last = (name: keyof NativeApi) => of(name)[of(name).length - 1];
-  return { api, calls, of, last };
-}
+import { fakeApi } from "./fake-api";
 
 const root = { id: 0, parent: null, name: "data", path: "/data", directory: true, logical: 10, allocated: 10, files: 1, note: null, modified: 0 };
 const status = (scanId: number, phase = "scanning"): ScanStatus => ({
