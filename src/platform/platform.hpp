@@ -111,6 +111,12 @@ using ListingHandle = std::unique_ptr<Listing, ListingCloser>;
 // Opens the listing of a folder; a folder that is not there gives an empty listing.
 SystemResult<ListingHandle> list_directory(OsStringView folder);
 
+// check_location and list_directory of one folder in one step, where the system can do both at
+// once: the open listing when the path and every level above it are confirmed as
+// location_confirmed confirms them and the folder opens; none otherwise, and the caller then checks
+// and lists as usual, so every failure keeps its own answer.
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder);
+
 struct ListedEntry {
     enum class Kind { entry, error, end } kind = Kind::end;
     OsStringView name;  // for entries; valid until the next call on the listing
@@ -148,6 +154,10 @@ struct VolumeSpace {
 std::optional<VolumeSpace> volume_space(OsStringView path);
 // The roots of the local fixed and removable drives, in the order the drive list shows them.
 std::vector<OsString> local_drive_roots();
+
+// Called first on a walking thread, which opens and closes descriptors of its own only: where the
+// system charges threads for sharing one descriptor table, the thread leaves it.
+void detach_descriptor_table();
 
 // ---------------------------------------------------------------------------------------------
 // Memory for a scan's large tables: zeroed, with its pages supplied up front, since taking one

@@ -62,6 +62,8 @@ void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::ui
     name_chunks_.clear();
     name_used_ = kNameChunk;
     volumes_.clear();
+    chain_folder_ = kNone;
+    chain_.clear();
     count_ = 0;
     root_display_path_ = os_to_display(root_os_path);
     root_os_path_ = std::move(root_os_path);
@@ -104,6 +106,12 @@ std::uint16_t ItemStore::volume_index(std::uint64_t serial) {
 }
 
 std::uint64_t ItemStore::add(const NewItem& item) {
+    if (chain_folder_ != item.parent) {
+        chain_folder_ = kNone;
+        chain_.clear();
+        for (std::uint32_t a = static_cast<std::uint32_t>(item.parent); a != kNone; a = rec(a).parent) chain_.push_back(&rec(a));
+        chain_folder_ = static_cast<std::uint32_t>(item.parent);
+    }
     const std::uint64_t id = count_;
     const std::uint64_t name = store_name(item.name);
     Record r{};
@@ -127,7 +135,7 @@ std::uint64_t ItemStore::add(const NewItem& item) {
     }
     append_record() = r;
 
-    Record& p = rec(item.parent);
+    Record& p = *chain_.front();
     if (p.u.kids.last == kNone) {
         p.u.kids.first = static_cast<std::uint32_t>(id);
     } else {
@@ -135,11 +143,10 @@ std::uint64_t ItemStore::add(const NewItem& item) {
     }
     p.u.kids.last = static_cast<std::uint32_t>(id);
 
-    for (std::uint32_t a = static_cast<std::uint32_t>(item.parent); a != kNone; a = rec(a).parent) {
-        Record& ar = rec(a);
-        ar.logical = saturating_add(ar.logical, item.logical);
-        ar.allocated = saturating_add(ar.allocated, item.allocated);
-        ar.files += static_cast<std::uint32_t>(item.files);
+    for (Record* ar : chain_) {
+        ar->logical = saturating_add(ar->logical, item.logical);
+        ar->allocated = saturating_add(ar->allocated, item.allocated);
+        ar->files += static_cast<std::uint32_t>(item.files);
     }
     // The next add comes after the walk's next system call, which pushes these lines out of the
     // cache; asking for them now hides that miss behind the call.

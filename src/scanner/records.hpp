@@ -58,6 +58,19 @@ private:
     int exceptions_;
 };
 
+// Runs `step` holding the mutex, with the same fault mark as FaultGuard. For the walk's step per
+// entry: it costs nothing on the way through, where a guard must count uncaught exceptions twice.
+template <class Step>
+decltype(auto) locked_step(FaultMutex& m, Step&& step) {
+    std::lock_guard<FaultMutex> hold(m);
+    try {
+        return step();
+    } catch (...) {
+        m.mark_fault();
+        throw;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 enum class ScanPhase : std::uint8_t { scanning, complete, cancelled };
 std::string_view phase_text(ScanPhase phase);
@@ -206,6 +219,11 @@ private:
     std::vector<Chunk<OsChar, kNameChunk>> name_chunks_;
     std::size_t name_used_ = kNameChunk;  // bytes used in the last name chunk
     std::vector<std::uint64_t> volumes_;
+    // The folder items are added to and its ancestors up to the root, kept from one add to the
+    // next: entries arrive folder by folder, and with the records at hand the ancestors' lines are
+    // fetched side by side instead of one parent link after another.
+    std::uint32_t chain_folder_ = kNone;
+    std::vector<Record*> chain_;
     OsString root_os_path_;
     std::string root_name_;
     std::string root_display_path_;

@@ -55,9 +55,10 @@ struct Walk {
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
 
     void fail_folder(std::uint64_t folder, NoteId text) {
-        FaultGuard hold(scan.lock);
-        scan.skipped += 1;
-        scan.items.set_note(folder, text);
+        locked_step(scan.lock, [&] {
+            scan.skipped += 1;
+            scan.items.set_note(folder, text);
+        });
     }
 
     // Fills `item` from one measured entry; true when it is a plain folder to list later.
@@ -99,30 +100,38 @@ struct Walk {
         return false;
     }
 
-    // Lists one folder; false when the walk was cancelled while listing it.
-    bool list_folder(std::uint64_t folder, const OsString& path) {
+    // The folder's listing after its location check; none when either failed (the folder's note
+    // is then written).
+    std::optional<ListingHandle> open_folder(std::uint64_t folder, const OsString& path) {
+        // Most folders pass the check and open in one system step; any doubt takes the two steps.
+        if (std::optional<ListingHandle> listing = open_confirmed_listing(path)) return listing;
         if (check_location(path)) {
             fail_folder(folder, note.location_changed);
-            return true;
+            return std::nullopt;
         }
         SystemResult<ListingHandle> opened = list_directory(path);
         if (const SystemError* error = std::get_if<SystemError>(&opened)) {
             std::string text(kNoteNotScannedPrefix);
             text += error_kind_text(*error);
             fail_folder(folder, intern_note(text));
-            return true;
+            return std::nullopt;
         }
-        ListingHandle listing = std::move(std::get<ListingHandle>(opened));
+        return std::move(std::get<ListingHandle>(opened));
+    }
+
+    // Lists one folder; false when the walk was cancelled while listing it.
+    bool list_folder(std::uint64_t folder, const OsString& path) {
+        std::optional<ListingHandle> listing = open_folder(folder, path);
+        if (!listing) return true;
         for (;;) {
-            const ListedEntry entry = next_entry(*listing);
+            const ListedEntry entry = next_entry(**listing);
             if (entry.kind == ListedEntry::Kind::end) return true;
             if (cancelled()) return false;
             if (entry.kind == ListedEntry::Kind::error) {
-                FaultGuard hold(scan.lock);
-                scan.skipped += 1;
+                locked_step(scan.lock, [&] { scan.skipped += 1; });
                 return true;
             }
-            const MeasuredEntry measured = measure_entry(*listing, entry.name);
+            const MeasuredEntry measured = measure_entry(**listing, entry.name);
             NewItem item;
             item.parent = folder;
             item.name = entry.name;
@@ -130,13 +139,13 @@ struct Walk {
             // The child's path is built before taking the lock, and only for folders.
             OsString child_path;
             if (plain_folder) child_path = os_join(path, entry.name);
-            std::uint64_t id;
-            {
-                FaultGuard hold(scan.lock);
-                if (item.note != 0 && item.note != note.hard_link) scan.skipped += 1;
-                id = scan.items.add(item);
+            const bool counts_as_skipped = item.note != 0 && item.note != note.hard_link;
+            const std::uint64_t id = locked_step(scan.lock, [&] {
+                if (counts_as_skipped) scan.skipped += 1;
+                const std::uint64_t added = scan.items.add(item);
                 scan.visited += 1;
-            }
+                return added;
+            });
             if (plain_folder) pending.push_back({id, std::move(child_path)});
         }
     }
@@ -152,12 +161,14 @@ struct Walk {
 };
 
 void finish(ScanState& scan, const std::atomic<bool>& cancel) {
-    FaultGuard hold(scan.lock);
-    scan.phase = cancel.load() ? ScanPhase::cancelled : ScanPhase::complete;
-    scan.elapsed_ms = elapsed_millis(scan.started, std::chrono::steady_clock::now());
+    locked_step(scan.lock, [&] {
+        scan.phase = cancel.load() ? ScanPhase::cancelled : ScanPhase::complete;
+        scan.elapsed_ms = elapsed_millis(scan.started, std::chrono::steady_clock::now());
+    });
 }
 
 void* walk_thread_entry(void* arg) {
+    detach_descriptor_table();
     std::unique_ptr<std::shared_ptr<ScanState>> scan(static_cast<std::shared_ptr<ScanState>*>(arg));
     scan_thread_main(std::move(*scan));
     return nullptr;

@@ -151,6 +151,20 @@ TEST_F(Store, RootOfFilesystemJoinsWithoutDoubleSeparator) {
     EXPECT_EQ(store.os_path(add(e, "passwd", false, 1, 1)), "/etc/passwd");
 }
 
+TEST_F(Store, ANewTreeStartsFromItsOwnRoot) {
+    const auto a = add(0, "a", true, 0, 0);
+    add(a, "f", false, 7, 8);
+    add(0, "e", false, 9, 9);
+    store.reset_root("/other", "other", 0);
+    const auto b = add(0, "b", true, 0, 0);  // into a root of the same number: the new one
+    add(b, "g", false, 3, 4);
+    add(0, "h", false, 1, 1);
+    EXPECT_EQ(store.logical(b), 3u);
+    EXPECT_EQ(store.logical(0), 4u);
+    EXPECT_EQ(store.allocated(0), 5u);
+    EXPECT_EQ(store.files(0), 2u);
+}
+
 TEST_F(Store, ManyItemsCrossChunks) {
     std::uint64_t last = 0;
     for (int i = 0; i < 40000; ++i) last = add(0, "n" + std::to_string(i), false, 1, 1);
@@ -180,6 +194,15 @@ TEST(FaultMutex, ExceptionWhileHeldLeavesMark) {
     }
     EXPECT_TRUE(m.faulted());
     FaultGuard again(m);  // still usable
+}
+
+TEST(FaultMutex, LockedStepMarksOnlyAFailedStep) {
+    FaultMutex m;
+    EXPECT_EQ(locked_step(m, [] { return 7; }), 7);
+    EXPECT_FALSE(m.faulted());
+    EXPECT_THROW(locked_step(m, []() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_TRUE(m.faulted());
+    EXPECT_EQ(locked_step(m, [] { return 8; }), 8);  // released after the throw
 }
 
 }  // namespace

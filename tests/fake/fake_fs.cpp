@@ -322,9 +322,10 @@ std::variant<AllocationInfo, std::string> query_allocation(OsStringView path) {
     return allocation(path);
 }
 
-bool location_confirmed(OsStringView path) {
-    Lock lock(world().mutex);
-    ++world().counts.location_confirmed;
+namespace {
+
+// What the one-step confirmation sees, the world's lock held: every level acceptable.
+bool confirmed_in_one_step(OsStringView path) {
     if (!world().fast_path) return false;
     OsString current(path);
     for (;;) {
@@ -335,6 +336,14 @@ bool location_confirmed(OsStringView path) {
     }
 }
 
+}  // namespace
+
+bool location_confirmed(OsStringView path) {
+    Lock lock(world().mutex);
+    ++world().counts.location_confirmed;
+    return confirmed_in_one_step(path);
+}
+
 SystemResult<OsString> canonical_path(OsStringView path) {
     Lock lock(world().mutex);
     ++world().counts.canonical_path;
@@ -343,10 +352,10 @@ SystemResult<OsString> canonical_path(OsStringView path) {
     return resolve(path, true).key;
 }
 
-SystemResult<ListingHandle> list_directory(OsStringView folder) {
-    Lock lock(world().mutex);
-    World& w = world();
-    ++w.counts.list_directory;
+namespace {
+
+// The listing of a folder, the world's lock held.
+SystemResult<ListingHandle> open_listing(World& w, OsStringView folder) {
     auto listing = std::make_unique<Listing>();
     listing->folder = OsString(folder);
     // A folder that is not there lists as empty, whichever level is missing.
@@ -366,6 +375,26 @@ SystemResult<ListingHandle> list_directory(OsStringView folder) {
     ++w.listings;
     return ListingHandle(listing.release());
 }
+
+}  // namespace
+
+SystemResult<ListingHandle> list_directory(OsStringView folder) {
+    Lock lock(world().mutex);
+    ++world().counts.list_directory;
+    return open_listing(world(), folder);
+}
+
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder) {
+    Lock lock(world().mutex);
+    World& w = world();
+    ++w.counts.open_confirmed_listing;
+    if (!confirmed_in_one_step(folder)) return std::nullopt;
+    SystemResult<ListingHandle> opened = open_listing(w, folder);
+    if (auto* listing = std::get_if<ListingHandle>(&opened)) return std::move(*listing);
+    return std::nullopt;
+}
+
+void detach_descriptor_table() {}
 
 ListedEntry next_entry(Listing& listing) {
     std::function<void(OsStringView, OsStringView)> hook;

@@ -100,8 +100,8 @@ void reset();
 // Called (outside the fake's lock) each time a listing yields an entry, before it returns it.
 void on_entry_listed(std::function<void(OsStringView folder, OsStringView name)> hook);
 
-// Whether location_confirmed answers true when every level is acceptable (the default), or
-// never, so that check_location's level-by-level rule alone decides.
+// Whether location_confirmed (and open_confirmed_listing) confirm when every level is acceptable
+// (the default), or never, so that check_location's level-by-level rule alone decides.
 void set_location_fast_path(bool enabled);
 
 // Volumes and drives: volume_space answers for an existing path under the longest given root.
@@ -128,6 +128,7 @@ struct Calls {
     std::size_t query_allocation = 0;
     std::size_t location_confirmed = 0;
     std::size_t list_directory = 0;
+    std::size_t open_confirmed_listing = 0;
     std::size_t measure_entry = 0;
     std::size_t canonical_path = 0;
     std::size_t volume_space = 0;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -76,14 +77,26 @@ struct Listed {
     std::optional<SystemError> open_error;
 };
 
-Listed list_all(const OsString& folder) {
+// `one_step`: opened by open_confirmed_listing, which must succeed.
+Listed list_all(const OsString& folder, bool one_step = false) {
     Listed out;
-    auto handle = list_directory(folder);
-    if (auto* e = std::get_if<SystemError>(&handle)) {
-        out.open_error = *e;
-        return out;
+    ListingHandle handle;
+    if (one_step) {
+        std::optional<ListingHandle> opened = open_confirmed_listing(folder);
+        if (!opened) {
+            ADD_FAILURE() << "not opened in one step: " << folder;
+            return out;
+        }
+        handle = std::move(*opened);
+    } else {
+        auto opened = list_directory(folder);
+        if (auto* e = std::get_if<SystemError>(&opened)) {
+            out.open_error = *e;
+            return out;
+        }
+        handle = std::move(std::get<ListingHandle>(opened));
     }
-    Listing& listing = *std::get<ListingHandle>(handle);
+    Listing& listing = *handle;
     for (;;) {
         const ListedEntry e = next_entry(listing);
         if (e.kind == ListedEntry::Kind::end) break;
@@ -280,7 +293,33 @@ TEST(PlatformLocation, TextsOfTheFirstFailingLevel) {
             EXPECT_EQ(text, std::nullopt);
             EXPECT_TRUE(location_confirmed(c.path));
         }
+        // The one-step open succeeds exactly for the confirmed folders.
+        EXPECT_EQ(open_confirmed_listing(c.path).has_value(), !c.expected && fs::is_directory(c.path));
     }
+    const Listed one_step = list_all(dir / "real", true);
+    ASSERT_EQ(one_step.entries.size(), 2u);
+    const MeasuredEntry* deeper = find_entry(one_step, "deeper");
+    ASSERT_NE(deeper, nullptr);
+    EXPECT_TRUE(is_directory_entry(metadata_ok(deeper->metadata)));
+    EXPECT_EQ(metadata_ok(find_entry(one_step, "file")->metadata).size, 3u);
+}
+
+TEST(PlatformThreads, DetachedTableHoldsNothingOtherThreadsOpened) {
+    TempDir dir;
+    const int shared = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(shared, 3);
+    int seen_there = 0;
+    int own = -1;
+    std::thread([&] {
+        detach_descriptor_table();
+        seen_there = ::fcntl(shared, F_GETFD);
+        own = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // its own table still works
+        if (own >= 0) ::close(own);
+    }).join();
+    EXPECT_EQ(seen_there, -1) << "the thread's table starts without the other threads' descriptors";
+    EXPECT_GE(own, 0);
+    EXPECT_GE(::fcntl(shared, F_GETFD), 0) << "the rest of the process keeps its descriptor";
+    ::close(shared);
 }
 
 TEST(PlatformListing, ListsEveryNameOnceWithoutDotEntries) {
@@ -461,6 +500,10 @@ TEST(PlatformMounts, MountedFolderIsAReparsePointFromItsParentAndPlainByItsOwnPa
         const Listed inside = list_all(dir / "mnt");
         const MeasuredEntry* f = find_entry(inside, "inside");
         CHILD_EXPECT(f && f->allocation.has_value(), "the mounted tree lists as usual");
+        const Listed one_step = list_all(dir.path(), true);
+        const MeasuredEntry* again = find_entry(one_step, "mnt");
+        const auto* am = again ? std::get_if<EntryMetadata>(&again->metadata) : nullptr;
+        CHILD_EXPECT(am && am->reparse_tag == kReparseTagMountPoint, "mount point tag through a one-step listing");
         const auto space = volume_space(dir / "mnt");
         CHILD_EXPECT(space && space->total == 1024 * 1024, "space of the tmpfs");
         return failures;
@@ -490,6 +533,7 @@ TEST(PlatformPermissions, UnreadableFolderAsAnUnprivilegedUser) {
         CHILD_EXPECT(!check_location(dir / "locked").has_value(), "the locked folder itself passes");
         CHILD_EXPECT(check_location(dir / "locked" / "inner") == std::string(kParentInaccessible), "below it is inaccessible");
         CHILD_EXPECT(!location_confirmed(dir / "locked" / "inner"), "not confirmed below it");
+        CHILD_EXPECT(!open_confirmed_listing(dir / "locked"), "not opened in one step: the usual way tells why");
         const auto alloc = query_allocation(dir / "locked" / "secret");
         CHILD_EXPECT(std::holds_alternative<std::string>(alloc) &&
                          std::get<std::string>(alloc) == "Permission denied (os error 13)",

@@ -177,9 +177,9 @@ namespace {
 
 std::atomic<bool> g_openat2_missing{false};
 
-int openat2_no_symlinks(int dirfd, const char* path) {
+int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH) {
     struct open_how how {};
-    how.flags = O_PATH | O_CLOEXEC;
+    how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
@@ -340,38 +340,65 @@ SystemResult<OsString> canonical_path(OsStringView path) {
 
 struct Listing {
     UniqueFd fd;
-    std::uint64_t device = 0;
+    // The folder's own device, asked for when the first sub-folder needs comparing with it: most
+    // folders hold no sub-folders and never pay for the question.
+    std::optional<std::uint64_t> device;
     std::unique_ptr<char[]> buffer;
     std::size_t filled = 0;
     std::size_t position = 0;
 };
 
 namespace {
+
 constexpr std::size_t kListingBuffer = 64 * 1024;
+
+ListingHandle listing_of(UniqueFd fd) {
+    ListingHandle listing(new Listing);
+    listing->fd = std::move(fd);
+    listing->buffer.reset(new char[kListingBuffer]);
+    return listing;
 }
+
+}  // namespace
 
 void ListingCloser::operator()(Listing* listing) const { delete listing; }
 
 SystemResult<ListingHandle> list_directory(OsStringView folder) {
-    ListingHandle listing(new Listing);
     const PathArg arg(folder);
     if (arg.error()) {
-        if (arg.error() == ENOENT) return listing;
+        if (arg.error() == ENOENT) return ListingHandle(new Listing);
         return SystemError{static_cast<std::uint32_t>(arg.error())};
     }
     // O_NOFOLLOW: a folder swapped for a link after its check is not entered.
-    listing->fd = UniqueFd(::openat(arg.dirfd(), arg.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!listing->fd) {
-        if (errno == ENOENT) return listing;
+    UniqueFd fd(::openat(arg.dirfd(), arg.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return ListingHandle(new Listing);
         return SystemError{static_cast<std::uint32_t>(errno)};
     }
-    struct statx s;
-    if (::statx(listing->fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &s) != 0) {
-        return SystemError{static_cast<std::uint32_t>(errno)};
+    return listing_of(std::move(fd));
+}
+
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder) {
+    // The resolution location_confirmed makes, opening the folder for reading at its end. Long
+    // paths, and any refusal, take the usual way, which gives each case its own answer.
+    if (g_openat2_missing.load(std::memory_order_relaxed)) return std::nullopt;
+    if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX) return std::nullopt;
+    if (folder.find('\0') != OsStringView::npos) return std::nullopt;
+    const std::string path(folder);
+    UniqueFd fd(openat2_no_symlinks(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd) {
+        if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
+        return std::nullopt;
     }
-    listing->device = device_of(s);
-    listing->buffer.reset(new char[kListingBuffer]);
-    return listing;
+    return listing_of(std::move(fd));
+}
+
+void detach_descriptor_table() {
+    // While threads share one descriptor table, every call on a descriptor takes and drops a
+    // reference to its file; a thread with a table of its own is spared that on each statx. Only
+    // the standard three are copied, so nothing another thread opens or closes is held here.
+    // Without the call (older systems) the walk works the same, a little slower.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
 }
 
 ListedEntry next_entry(Listing& listing) {
@@ -403,6 +430,21 @@ ListedEntry next_entry(Listing& listing) {
     }
 }
 
+namespace {
+
+// Whether an entry of the listing lies on the folder's own file system. A folder whose device
+// cannot be read treats every sub-folder as another file system: the walk then stays out.
+bool same_device(Listing& listing, const struct statx& entry) {
+    if (!listing.device) {
+        struct statx s;
+        if (::statx(listing.fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &s) != 0) return false;
+        listing.device = device_of(s);
+    }
+    return device_of(entry) == *listing.device;
+}
+
+}  // namespace
+
 MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     MeasuredEntry out;
     if (!listing.fd || name.size() > NAME_MAX || name.find('\0') != OsStringView::npos || name.find('/') != OsStringView::npos) {
@@ -421,7 +463,7 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     // Devices are compared for folders only: an overlay may report its files' devices from the
     // layers below it.
     const bool mounted = !S_ISLNK(s.stx_mode) &&
-                         (is_mount_root(s) || (S_ISDIR(s.stx_mode) && device_of(s) != listing.device));
+                         (is_mount_root(s) || (S_ISDIR(s.stx_mode) && !same_device(listing, s)));
     const EntryMetadata metadata = to_metadata(s, mounted);
     out.metadata = metadata;
     out.link_count = s.stx_nlink;
