@@ -62,13 +62,17 @@ new MutationObserver(note).observe(document.body, {subtree: true, childList: tru
 class Flow(unittest.TestCase):
     """One run of the program; the screenshot of its end state is taken before it closes."""
     bulk = (0, 0)
+    slow_listing_us = 0  # when set, each directory read in the tree waits this long
     odd = False
     without_read_override = False
 
     def setUp(self):
+        if self.slow_listing_us and not harness.SLOW_LISTING:
+            self.skipTest("QUORVANE_SLOW_LISTING_LIB is not set")
         self.tree = self.make_tree()
         self.addCleanup(self.tree.cleanup)
-        self.app = App(without_read_override=self.without_read_override)
+        slow = (self.tree.root, self.slow_listing_us) if self.slow_listing_us else None
+        self.app = App(without_read_override=self.without_read_override, slow_listing=slow)
         self.addCleanup(self.app.close)
 
     def make_tree(self):
@@ -155,7 +159,9 @@ class FirstStart(Flow):
 
 
 class ScanFixture(Flow):
-    bulk = (100, 1000)  # 100,100 empty folders: the walk takes several polls
+    # 20,020 empty folders, each read at least twice at 100 µs: the walk outlasts several polls.
+    bulk = (20, 1000)
+    slow_listing_us = 100
 
     def test_progress_metrics_rings_list_and_crumbs(self):
         app, tree = self.app, self.tree
@@ -380,7 +386,8 @@ class Reveal(Flow):
 
 
 class StopAndRescan(Flow):
-    bulk = (100, 1000)
+    bulk = (20, 1000)
+    slow_listing_us = 100
 
     def test_stop_shows_partial_scan_then_rescan(self):
         app, tree = self.app, self.tree

@@ -15,6 +15,7 @@ import webdriver  # noqa: E402
 
 BIN = os.environ.get("QUORVANE_AUTOMATION_BIN", "")
 FILE_MANAGER = os.environ.get("QUORVANE_FILE_MANAGER_BIN", "")
+SLOW_LISTING = os.environ.get("QUORVANE_SLOW_LISTING_LIB", "")
 SCREENS = os.environ.get("QUORVANE_E2E_SCREENS", os.path.join(os.getcwd(), "screens"))
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -65,7 +66,7 @@ def colours_of(png):
 class App:
     """One run of the program with its own home, data, cache and runtime folders."""
 
-    def __init__(self, home=None, without_read_override=False):
+    def __init__(self, home=None, without_read_override=False, slow_listing=None):
         self.tmp = None
         if home is None:
             self.tmp = tempfile.mkdtemp(prefix="qv-e2e-home-")
@@ -80,6 +81,11 @@ class App:
         # view takes it from LANG, whether or not the C library has the locale installed.
         for name in ("LC_ALL", "LC_NUMERIC", "LANGUAGE"):
             self.env.pop(name, None)
+        if slow_listing:
+            # (folder, microseconds): every directory read under the folder waits that long.
+            folder, wait_us = slow_listing
+            self.env.update(LD_PRELOAD=SLOW_LISTING, QUORVANE_SLOW_LISTING_UNDER=os.path.realpath(folder),
+                            QUORVANE_SLOW_LISTING_US=str(wait_us))
         self.record = os.path.join(home, "file-manager.log")
         self.file_manager = None
         if FILE_MANAGER:
