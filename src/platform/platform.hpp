@@ -164,6 +164,9 @@ void detach_descriptor_table();
 // page fault at a time costs more than the walk's own work. Throws std::bad_alloc on failure.
 void* allocate_table_memory(std::size_t bytes);
 void release_table_memory(void* memory, std::size_t bytes);
+// A hint that a table will soon ask for this much more: the platform may get it ready meanwhile,
+// off the caller's thread, so that the next allocate_table_memory of that size returns at once.
+void prepare_table_memory(std::size_t bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Environment, trash and file manager.

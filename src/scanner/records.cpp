@@ -80,6 +80,8 @@ void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::ui
 ItemStore::Record& ItemStore::append_record() {
     if (count_ >= kNone) throw std::length_error("scan too large");
     if (count_ % kChunkItems == 0) chunks_.push_back(new_chunk<Record, kChunkItems>());
+    // Three quarters full: the next chunk is asked for early, so it is ready when this one is full.
+    if (count_ % kChunkItems == kChunkItems / 4 * 3) prepare_table_memory(kTableBytes);
     return rec(count_++);
 }
 
@@ -92,6 +94,8 @@ std::uint64_t ItemStore::store_name(OsStringView name) {
     }
     const std::uint64_t offset = (name_chunks_.size() - 1) * kNameChunk + name_used_;
     std::memcpy(name_chunks_.back().get() + name_used_, name.data(), len * sizeof(OsChar));
+    constexpr std::size_t kEarly = kNameChunk / 4 * 3;
+    if (name_used_ <= kEarly && name_used_ + len > kEarly) prepare_table_memory(kTableBytes);
     name_used_ += len;
     return offset << 16 | len;
 }

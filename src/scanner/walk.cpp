@@ -119,35 +119,67 @@ struct Walk {
         return std::move(std::get<ListingHandle>(opened));
     }
 
+    // Measured entries of the folder being listed, not yet in the tree. They go in together, in
+    // one locked step, when the batch is full, the listing ends or the walk stops: one lock per
+    // batch instead of per entry, and the tree's lines stay warm from one entry to the next.
+    struct Measured {
+        NewItem item;
+        std::size_t name_at;  // in batch_names
+        bool counts_as_skipped;
+        bool plain_folder;
+        OsString child_path;  // plain folders only
+    };
+    static constexpr std::size_t kBatch = 64;
+    std::vector<Measured> batch;
+    OsString batch_names;  // names are copied: the listing reuses its buffer
+
+    void add_batch() {
+        if (batch.empty()) return;
+        locked_step(scan.lock, [&] {
+            for (Measured& m : batch) {
+                m.item.name = OsStringView(batch_names).substr(m.name_at, m.item.name.size());
+                if (m.counts_as_skipped) scan.skipped += 1;
+                m.item.parent = scan.items.add(m.item);  // the new id, kept for the work list
+                scan.visited += 1;
+            }
+        });
+        for (Measured& m : batch) {
+            if (m.plain_folder) pending.push_back({m.item.parent, std::move(m.child_path)});
+        }
+        batch.clear();
+        batch_names.clear();
+    }
+
     // Lists one folder; false when the walk was cancelled while listing it.
     bool list_folder(std::uint64_t folder, const OsString& path) {
         std::optional<ListingHandle> listing = open_folder(folder, path);
         if (!listing) return true;
         for (;;) {
             const ListedEntry entry = next_entry(**listing);
-            if (entry.kind == ListedEntry::Kind::end) return true;
-            if (cancelled()) return false;
+            if (entry.kind == ListedEntry::Kind::end) break;
+            if (cancelled()) {
+                add_batch();
+                return false;
+            }
             if (entry.kind == ListedEntry::Kind::error) {
+                add_batch();
                 locked_step(scan.lock, [&] { scan.skipped += 1; });
                 return true;
             }
             const MeasuredEntry measured = measure_entry(**listing, entry.name);
-            NewItem item;
-            item.parent = folder;
-            item.name = entry.name;
-            const bool plain_folder = classify(measured, item);
+            Measured& m = batch.emplace_back();
+            m.item.parent = folder;
+            m.item.name = entry.name;
+            m.name_at = batch_names.size();
+            batch_names.append(entry.name);
+            m.plain_folder = classify(measured, m.item);
             // The child's path is built before taking the lock, and only for folders.
-            OsString child_path;
-            if (plain_folder) child_path = os_join(path, entry.name);
-            const bool counts_as_skipped = item.note != 0 && item.note != note.hard_link;
-            const std::uint64_t id = locked_step(scan.lock, [&] {
-                if (counts_as_skipped) scan.skipped += 1;
-                const std::uint64_t added = scan.items.add(item);
-                scan.visited += 1;
-                return added;
-            });
-            if (plain_folder) pending.push_back({id, std::move(child_path)});
+            if (m.plain_folder) m.child_path = os_join(path, entry.name);
+            m.counts_as_skipped = m.item.note != 0 && m.item.note != note.hard_link;
+            if (batch.size() == kBatch) add_batch();
         }
+        add_batch();
+        return true;
     }
 
     void run() {
@@ -184,7 +216,7 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
         root = scan->items.os_path(0);
         cancel = scan->cancel_requested;
     }
-    Walk walk{*scan, *cancel, notes(), {}, {}};
+    Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}};
     walk.pending.push_back({0, std::move(root)});
     walk.run();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.

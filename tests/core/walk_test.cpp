@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fake/fake_fs.hpp"
 #include "scanner/walk.hpp"
@@ -145,6 +147,45 @@ TEST_F(Walk, ListingThatBreaksOffKeepsWhatItRead) {
     EXPECT_EQ(scan->visited, 3u);
     EXPECT_EQ(scan->skipped, 1u);
     EXPECT_EQ(scan->phase, ScanPhase::complete);
+}
+
+TEST_F(Walk, LongListingKeepsOrderSizesAndFoldersThroughoutAndUpToItsBreak) {
+    // More entries than the walk adds at a time, the listing breaking off after 140 of 150:
+    // every folder among them is listed later under its own id, nothing is lost or doubled.
+    fake::add_folder("/data/big").listing_breaks(140, fake::kErrorAccessDenied);
+    std::uint64_t logical = 0, files = 0;
+    for (int i = 0; i < 150; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        const std::string path = std::string("/data/big/") + name;
+        if (i % 10 == 0) {
+            fake::add_file(path + "/x", 1000 + i).allocated(0);
+            if (i < 140) logical += 1000 + i, ++files;
+        } else {
+            fake::add_file(path, i).allocated(0);
+            if (i < 140) logical += i, ++files;
+        }
+    }
+    auto scan = walk();
+    const ScanItem big = item(*scan, "/data/big");
+    EXPECT_EQ(big.files, files);
+    EXPECT_EQ(big.logical, logical);
+    FaultGuard hold(scan->lock);
+    EXPECT_EQ(scan->visited, 1u + 140u + 14u);
+    EXPECT_EQ(scan->skipped, 1u);
+    const std::vector<std::uint64_t> kids = scan->items.children(1);
+    ASSERT_EQ(kids.size(), 140u);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        EXPECT_EQ(kids[i], 2 + i) << "ids follow the listing";
+        char name[24];
+        std::snprintf(name, sizeof name, "f%03zu", i);
+        EXPECT_EQ(scan->items.display_name(kids[i]), name);
+        if (i % 10 != 0) continue;
+        const std::vector<std::uint64_t> inner = scan->items.children(kids[i]);
+        ASSERT_EQ(inner.size(), 1u) << i;
+        EXPECT_EQ(scan->items.display_name(inner[0]), "x");
+        EXPECT_EQ(scan->items.logical(kids[i]), 1000 + i);
+    }
 }
 
 TEST_F(Walk, EntryThatVanishesBeforeItIsMeasured) {

@@ -13,4 +13,6 @@ void* allocate_table_memory(std::size_t bytes) {
 
 void release_table_memory(void* memory, std::size_t) { std::free(memory); }
 
+void prepare_table_memory(std::size_t) {}
+
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -320,6 +321,30 @@ TEST(PlatformThreads, DetachedTableHoldsNothingOtherThreadsOpened) {
     EXPECT_GE(own, 0);
     EXPECT_GE(::fcntl(shared, F_GETFD), 0) << "the rest of the process keeps its descriptor";
     ::close(shared);
+}
+
+TEST(PlatformMemory, TableRegionsAreZeroedAlignedAndApartWhetherPreparedOrNot) {
+    constexpr std::size_t kRegion = std::size_t{2} << 20;
+    std::vector<void*> regions;
+    for (int round = 0; round < 6; ++round) {
+        // Every other region is asked for early, so both the prepared and the direct way are met.
+        if (round % 2 == 0) prepare_table_memory(kRegion);
+        if (round == 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        void* p = allocate_table_memory(kRegion);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kRegion, 0u) << round;
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        std::size_t nonzero = 0;
+        for (std::size_t i = 0; i < kRegion; i += 512) nonzero += bytes[i] != 0 || bytes[i + 511] != 0;
+        EXPECT_EQ(nonzero, 0u) << round;
+        std::memset(p, 0xA5, kRegion);
+        regions.push_back(p);
+    }
+    std::sort(regions.begin(), regions.end());
+    for (std::size_t i = 1; i < regions.size(); ++i) {
+        EXPECT_GE(static_cast<char*>(regions[i]) - static_cast<char*>(regions[i - 1]), static_cast<std::ptrdiff_t>(kRegion));
+    }
+    for (void* p : regions) release_table_memory(p, kRegion);
 }
 
 TEST(PlatformListing, ListsEveryNameOnceWithoutDotEntries) {
