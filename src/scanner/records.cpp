@@ -109,16 +109,57 @@ std::uint16_t ItemStore::volume_index(std::uint64_t serial) {
     return static_cast<std::uint16_t>(volumes_.size() - 1);
 }
 
-std::uint64_t ItemStore::add(const NewItem& item) {
-    if (chain_folder_ != item.parent) {
+std::uint64_t ItemStore::add(const NewItem& item) { return add_children(std::span<const NewItem>(&item, 1)); }
+
+std::uint64_t ItemStore::add_children(std::span<const NewItem> items) {
+    const std::uint64_t first = count_;
+    if (items.empty()) return first;
+    const std::uint64_t parent = items.front().parent;
+    if (chain_folder_ != parent) {
         chain_folder_ = kNone;
         chain_.clear();
-        for (std::uint32_t a = static_cast<std::uint32_t>(item.parent); a != kNone; a = rec(a).parent) chain_.push_back(&rec(a));
-        chain_folder_ = static_cast<std::uint32_t>(item.parent);
+        for (std::uint32_t a = static_cast<std::uint32_t>(parent); a != kNone; a = rec(a).parent) chain_.push_back(&rec(a));
+        chain_folder_ = static_cast<std::uint32_t>(parent);
     }
+    // The items' sums reach the ancestors once; what was appended reaches them even when a later
+    // item fails, so the tree never holds an item its ancestors do not count.
+    std::uint64_t logical = 0, allocated = 0;
+    std::uint32_t files = 0;
+    auto count_in_ancestors = [&] {
+        for (Record* ar : chain_) {
+            ar->logical = saturating_add(ar->logical, logical);
+            ar->allocated = saturating_add(ar->allocated, allocated);
+            ar->files += files;
+        }
+    };
+    try {
+        for (const NewItem& item : items) {
+            if (item.parent != parent) throw std::invalid_argument("items of different folders");
+            append_child(item);
+            logical = saturating_add(logical, item.logical);
+            allocated = saturating_add(allocated, item.allocated);
+            files += static_cast<std::uint32_t>(item.files);
+        }
+    } catch (...) {
+        count_in_ancestors();
+        throw;
+    }
+    count_in_ancestors();
+    // The next add comes after the walk's next system calls, which push these lines out of the
+    // cache; asking for them now hides that miss behind the calls.
+    if (count_ % kChunkItems != 0) __builtin_prefetch(&rec(count_), 1);
+    if (name_used_ < kNameChunk) __builtin_prefetch(name_chunks_.back().get() + name_used_, 1);
+    return first;
+}
+
+void ItemStore::append_child(const NewItem& item) {
     const std::uint64_t id = count_;
     const std::uint64_t name = store_name(item.name);
-    Record r{};
+    const bool with_identity = !item.directory && item.identity;
+    const std::uint16_t volume = with_identity ? volume_index(item.identity->volume_serial) : 0;
+    // Filled in place, field by field: a record built aside and copied in is read back in pieces
+    // wider than they were written, which stalls the copy.
+    Record& r = append_record();
     r.logical = item.logical;
     r.allocated = item.allocated;
     r.modified = item.modified;
@@ -126,19 +167,18 @@ std::uint64_t ItemStore::add(const NewItem& item) {
     r.files = static_cast<std::uint32_t>(item.files);
     r.parent = static_cast<std::uint32_t>(item.parent);
     r.next_sibling = kNone;
+    r.volume = volume;
     r.note = item.note;
     if (item.directory) {
         r.flags = kDirectory;
         r.u.kids = {kNone, kNone};
-    } else if (item.identity) {
+    } else if (with_identity) {
         r.flags = kHasIdentity;
-        r.volume = volume_index(item.identity->volume_serial);
         r.u.file_index = item.identity->file_index;
     } else {
+        r.flags = 0;
         r.u.file_index = 0;
     }
-    append_record() = r;
-
     Record& p = *chain_.front();
     if (p.u.kids.last == kNone) {
         p.u.kids.first = static_cast<std::uint32_t>(id);
@@ -146,17 +186,6 @@ std::uint64_t ItemStore::add(const NewItem& item) {
         rec(p.u.kids.last).next_sibling = static_cast<std::uint32_t>(id);
     }
     p.u.kids.last = static_cast<std::uint32_t>(id);
-
-    for (Record* ar : chain_) {
-        ar->logical = saturating_add(ar->logical, item.logical);
-        ar->allocated = saturating_add(ar->allocated, item.allocated);
-        ar->files += static_cast<std::uint32_t>(item.files);
-    }
-    // The next add comes after the walk's next system call, which pushes these lines out of the
-    // cache; asking for them now hides that miss behind the call.
-    if (count_ % kChunkItems != 0) __builtin_prefetch(&rec(count_), 1);
-    if (name_used_ < kNameChunk) __builtin_prefetch(name_chunks_.back().get() + name_used_, 1);
-    return id;
 }
 
 std::optional<FileIdentity> ItemStore::identity(std::uint64_t id) const {

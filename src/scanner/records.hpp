@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -135,6 +136,9 @@ public:
     // Appends an item as the last child of its parent and adds its sizes to every ancestor
     // (saturating sums, plain addition of file counts). Returns the new id.
     std::uint64_t add(const NewItem& item);
+    // Appends items of one folder in order, as add() would one by one; the ids follow each other
+    // from the one returned.
+    std::uint64_t add_children(std::span<const NewItem> items);
 
     std::optional<std::uint64_t> parent(std::uint64_t id) const {
         const std::uint32_t p = rec(id).parent;
@@ -202,6 +206,7 @@ private:
     Record& rec(std::uint64_t id) { return chunks_[id / kChunkItems][id % kChunkItems]; }
     const Record& rec(std::uint64_t id) const { return chunks_[id / kChunkItems][id % kChunkItems]; }
     Record& append_record();
+    void append_child(const NewItem& item);  // record and sibling link; no sums
     std::uint64_t store_name(OsStringView name);
     std::uint16_t volume_index(std::uint64_t serial);
 

@@ -122,32 +122,30 @@ struct Walk {
     // Measured entries of the folder being listed, not yet in the tree. They go in together, in
     // one locked step, when the batch is full, the listing ends or the walk stops: one lock per
     // batch instead of per entry, and the tree's lines stay warm from one entry to the next.
-    struct Measured {
-        NewItem item;
-        std::size_t name_at;  // in batch_names
-        bool counts_as_skipped;
-        bool plain_folder;
-        OsString child_path;  // plain folders only
-    };
     static constexpr std::size_t kBatch = 64;
-    std::vector<Measured> batch;
-    OsString batch_names;  // names are copied: the listing reuses its buffer
+    std::vector<NewItem> batch;
+    std::vector<std::size_t> batch_name_at;  // each name's start in batch_names
+    OsString batch_names;                    // names are copied: the listing reuses its buffer
+    std::vector<std::pair<std::size_t, OsString>> batch_folders;  // plain folders: index, path
+    std::uint64_t batch_skipped = 0;
 
     void add_batch() {
         if (batch.empty()) return;
-        locked_step(scan.lock, [&] {
-            for (Measured& m : batch) {
-                m.item.name = OsStringView(batch_names).substr(m.name_at, m.item.name.size());
-                if (m.counts_as_skipped) scan.skipped += 1;
-                m.item.parent = scan.items.add(m.item);  // the new id, kept for the work list
-                scan.visited += 1;
-            }
-        });
-        for (Measured& m : batch) {
-            if (m.plain_folder) pending.push_back({m.item.parent, std::move(m.child_path)});
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i].name = OsStringView(batch_names).substr(batch_name_at[i], batch[i].name.size());
         }
+        const std::uint64_t first = locked_step(scan.lock, [&] {
+            const std::uint64_t id = scan.items.add_children(batch);
+            scan.skipped += batch_skipped;
+            scan.visited += batch.size();
+            return id;
+        });
+        for (auto& [index, path] : batch_folders) pending.push_back({first + index, std::move(path)});
         batch.clear();
+        batch_name_at.clear();
         batch_names.clear();
+        batch_folders.clear();
+        batch_skipped = 0;
     }
 
     // Lists one folder; false when the walk was cancelled while listing it.
@@ -167,15 +165,14 @@ struct Walk {
                 return true;
             }
             const MeasuredEntry measured = measure_entry(**listing, entry.name);
-            Measured& m = batch.emplace_back();
-            m.item.parent = folder;
-            m.item.name = entry.name;
-            m.name_at = batch_names.size();
+            NewItem& item = batch.emplace_back();
+            item.parent = folder;
+            item.name = entry.name;
+            batch_name_at.push_back(batch_names.size());
             batch_names.append(entry.name);
-            m.plain_folder = classify(measured, m.item);
             // The child's path is built before taking the lock, and only for folders.
-            if (m.plain_folder) m.child_path = os_join(path, entry.name);
-            m.counts_as_skipped = m.item.note != 0 && m.item.note != note.hard_link;
+            if (classify(measured, item)) batch_folders.emplace_back(batch.size() - 1, os_join(path, entry.name));
+            if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
             if (batch.size() == kBatch) add_batch();
         }
         add_batch();
@@ -216,7 +213,7 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
         root = scan->items.os_path(0);
         cancel = scan->cancel_requested;
     }
-    Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}};
+    Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}, {}, {}, 0};
     walk.pending.push_back({0, std::move(root)});
     walk.run();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.
