@@ -3,6 +3,7 @@
 #include <deque>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "scanner/json.hpp"
 #include "scanner/records.hpp"
@@ -163,6 +164,39 @@ TEST_F(Store, ANewTreeStartsFromItsOwnRoot) {
     EXPECT_EQ(store.logical(0), 4u);
     EXPECT_EQ(store.allocated(0), 5u);
     EXPECT_EQ(store.files(0), 2u);
+}
+
+TEST_F(Store, ChildrenAddedTogetherCountOnceEachAndAFailureKeepsWhatWentIn) {
+    const auto a = add(0, "a", true, 0, 0);
+    const auto b = add(a, "b", true, 0, 0);
+    add(0, "top", false, std::numeric_limits<std::uint64_t>::max() - 10, 1);
+    std::vector<NewItem> kids(3);
+    const char* kid_names[] = {"x", "y", "z"};
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        kids[i].parent = b;
+        kids[i].name = kid_names[i];
+        kids[i].logical = 10;
+        kids[i].allocated = 4096;
+        kids[i].files = 1;
+    }
+    const auto first = store.add_children(kids);
+    EXPECT_EQ(store.children(b), (std::vector<std::uint64_t>{first, first + 1, first + 2}));
+    EXPECT_EQ(store.os_path(first + 2), "/scan/a/b/z");
+    for (const auto folder : {a, b}) {
+        EXPECT_EQ(store.logical(folder), 30u) << folder;
+        EXPECT_EQ(store.allocated(folder), 3 * 4096u) << folder;
+        EXPECT_EQ(store.files(folder), 3u) << folder;
+    }
+    EXPECT_EQ(store.logical(0), std::numeric_limits<std::uint64_t>::max());  // saturated once, not wrapped
+    EXPECT_EQ(store.files(0), 4u);
+
+    // The second item belongs elsewhere: the first is in and counted, the rest is not.
+    kids[1].parent = a;
+    EXPECT_THROW(store.add_children(kids), std::invalid_argument);
+    EXPECT_EQ(store.child_count(b), 4u);
+    EXPECT_EQ(store.size(), first + 4);
+    EXPECT_EQ(store.logical(a), 40u);
+    EXPECT_EQ(store.files(0), 5u);
 }
 
 TEST_F(Store, ManyItemsCrossChunks) {
