@@ -115,7 +115,9 @@ SystemResult<ListingHandle> list_directory(OsStringView folder);
 // once: the open listing when the path and every level above it are confirmed as
 // location_confirmed confirms them and the folder opens; none otherwise, and the caller then checks
 // and lists as usual, so every failure keeps its own answer.
-std::optional<ListingHandle> open_confirmed_listing(OsStringView folder);
+// `volume`: the folder's volume as its parent's listing measured it, when known; the listing then
+// compares its sub-folders with that instead of asking the system for its own.
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::optional<std::uint64_t> volume = std::nullopt);
 
 struct ListedEntry {
     enum class Kind { entry, error, end } kind = Kind::end;
@@ -134,6 +136,9 @@ struct MeasuredEntry {
     // How many names the file has, when the system tells (0 when unknown). A file with one name
     // cannot be met again under another path, so the walk need not remember its identity.
     std::uint32_t link_count = 0;
+    // The volume the entry itself lies on, when the system tells: for a folder, what its own
+    // listing may be opened with.
+    std::optional<std::uint64_t> volume;
 };
 MeasuredEntry measure_entry(Listing& listing, OsStringView name);
 

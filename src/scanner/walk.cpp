@@ -18,6 +18,7 @@ namespace {
 struct PendingDirectory {
     std::uint64_t id;
     OsString path;
+    std::optional<std::uint64_t> volume;  // as the parent's listing measured it
 };
 
 struct IdentityHash {
@@ -102,9 +103,9 @@ struct Walk {
 
     // The folder's listing after its location check; none when either failed (the folder's note
     // is then written).
-    std::optional<ListingHandle> open_folder(std::uint64_t folder, const OsString& path) {
+    std::optional<ListingHandle> open_folder(std::uint64_t folder, const OsString& path, std::optional<std::uint64_t> volume) {
         // Most folders pass the check and open in one system step; any doubt takes the two steps.
-        if (std::optional<ListingHandle> listing = open_confirmed_listing(path)) return listing;
+        if (std::optional<ListingHandle> listing = open_confirmed_listing(path, volume)) return listing;
         if (check_location(path)) {
             fail_folder(folder, note.location_changed);
             return std::nullopt;
@@ -126,7 +127,12 @@ struct Walk {
     std::vector<NewItem> batch;
     std::vector<std::size_t> batch_name_at;  // each name's start in batch_names
     OsString batch_names;                    // names are copied: the listing reuses its buffer
-    std::vector<std::pair<std::size_t, OsString>> batch_folders;  // plain folders: index, path
+    struct FoundFolder {
+        std::size_t index;  // in the batch
+        OsString path;
+        std::optional<std::uint64_t> volume;
+    };
+    std::vector<FoundFolder> batch_folders;  // the batch's plain folders
     std::uint64_t batch_skipped = 0;
 
     void add_batch() {
@@ -140,7 +146,7 @@ struct Walk {
             scan.visited += batch.size();
             return id;
         });
-        for (auto& [index, path] : batch_folders) pending.push_back({first + index, std::move(path)});
+        for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume});
         batch.clear();
         batch_name_at.clear();
         batch_names.clear();
@@ -149,8 +155,8 @@ struct Walk {
     }
 
     // Lists one folder; false when the walk was cancelled while listing it.
-    bool list_folder(std::uint64_t folder, const OsString& path) {
-        std::optional<ListingHandle> listing = open_folder(folder, path);
+    bool list_folder(std::uint64_t folder, const OsString& path, std::optional<std::uint64_t> volume) {
+        std::optional<ListingHandle> listing = open_folder(folder, path, volume);
         if (!listing) return true;
         for (;;) {
             const ListedEntry entry = next_entry(**listing);
@@ -171,7 +177,9 @@ struct Walk {
             batch_name_at.push_back(batch_names.size());
             batch_names.append(entry.name);
             // The child's path is built before taking the lock, and only for folders.
-            if (classify(measured, item)) batch_folders.emplace_back(batch.size() - 1, os_join(path, entry.name));
+            if (classify(measured, item)) {
+                batch_folders.push_back({batch.size() - 1, os_join(path, entry.name), measured.volume});
+            }
             if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
             if (batch.size() == kBatch) add_batch();
         }
@@ -184,7 +192,7 @@ struct Walk {
             PendingDirectory next = std::move(pending.back());
             pending.pop_back();
             if (cancelled()) break;
-            if (!list_folder(next.id, next.path)) break;
+            if (!list_folder(next.id, next.path, next.volume)) break;
         }
     }
 };
@@ -214,7 +222,7 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
         cancel = scan->cancel_requested;
     }
     Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}, {}, {}, 0};
-    walk.pending.push_back({0, std::move(root)});
+    walk.pending.push_back({0, std::move(root), std::nullopt});
     walk.run();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.
     walk.pending = {};

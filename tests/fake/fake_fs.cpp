@@ -384,7 +384,7 @@ SystemResult<ListingHandle> list_directory(OsStringView folder) {
     return open_listing(world(), folder);
 }
 
-std::optional<ListingHandle> open_confirmed_listing(OsStringView folder) {
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::optional<std::uint64_t>) {
     Lock lock(world().mutex);
     World& w = world();
     ++w.counts.open_confirmed_listing;

@@ -78,12 +78,12 @@ struct Listed {
     std::optional<SystemError> open_error;
 };
 
-// `one_step`: opened by open_confirmed_listing, which must succeed.
-Listed list_all(const OsString& folder, bool one_step = false) {
+// `one_step`: opened by open_confirmed_listing (given `volume`), which must succeed.
+Listed list_all(const OsString& folder, bool one_step = false, std::optional<std::uint64_t> volume = std::nullopt) {
     Listed out;
     ListingHandle handle;
     if (one_step) {
-        std::optional<ListingHandle> opened = open_confirmed_listing(folder);
+        std::optional<ListingHandle> opened = open_confirmed_listing(folder, volume);
         if (!opened) {
             ADD_FAILURE() << "not opened in one step: " << folder;
             return out;
@@ -366,6 +366,29 @@ TEST(PlatformListing, ListsEveryNameOnceWithoutDotEntries) {
     ASSERT_NE(sub, nullptr);
     EXPECT_TRUE(is_directory_entry(metadata_ok(sub->metadata)));
     EXPECT_FALSE(sub->allocation.has_value());
+}
+
+TEST(PlatformListing, OneStepListingTakesTheVolumeItIsGivenForItsSubFolders) {
+    TempDir dir;
+    fs::create_directories(dir / "sub" / "inner");
+    const Listed top = list_all(dir.path());
+    const MeasuredEntry* sub = find_entry(top, "sub");
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(sub->volume.has_value());
+    struct Case {
+        std::optional<std::uint64_t> volume;
+        bool other_file_system;
+    };
+    const Case cases[] = {{std::nullopt, false}, {sub->volume, false}, {*sub->volume + 1, true}};
+    for (const Case& c : cases) {
+        const Listed listed = list_all(dir / "sub", true, c.volume);
+        const MeasuredEntry* inner = find_entry(listed, "inner");
+        ASSERT_NE(inner, nullptr);
+        const EntryMetadata& m = metadata_ok(inner->metadata);
+        EXPECT_EQ(inner->volume, sub->volume) << "an entry's own volume, whatever the listing was given";
+        EXPECT_EQ(m.reparse_tag == kReparseTagMountPoint, c.other_file_system) << c.other_file_system;
+        EXPECT_EQ(is_directory_entry(m), !c.other_file_system) << "another file system is not walked into";
+    }
 }
 
 TEST(PlatformListing, MissingFolderIsEmptyAndAFileIsNotADirectory) {

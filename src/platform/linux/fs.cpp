@@ -340,8 +340,8 @@ SystemResult<OsString> canonical_path(OsStringView path) {
 
 struct Listing {
     UniqueFd fd;
-    // The folder's own device, asked for when the first sub-folder needs comparing with it: most
-    // folders hold no sub-folders and never pay for the question.
+    // The folder's own device: as its parent's listing measured it, or asked for when the first
+    // sub-folder needs comparing with it (most folders hold no sub-folders and never pay for it).
     std::optional<std::uint64_t> device;
     std::unique_ptr<char[]> buffer;
     std::size_t filled = 0;
@@ -378,19 +378,23 @@ SystemResult<ListingHandle> list_directory(OsStringView folder) {
     return listing_of(std::move(fd));
 }
 
-std::optional<ListingHandle> open_confirmed_listing(OsStringView folder) {
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::optional<std::uint64_t> volume) {
     // The resolution location_confirmed makes, opening the folder for reading at its end. Long
     // paths, and any refusal, take the usual way, which gives each case its own answer.
     if (g_openat2_missing.load(std::memory_order_relaxed)) return std::nullopt;
     if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX) return std::nullopt;
     if (folder.find('\0') != OsStringView::npos) return std::nullopt;
-    const std::string path(folder);
-    UniqueFd fd(openat2_no_symlinks(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY));
+    char path[PATH_MAX];
+    std::memcpy(path, folder.data(), folder.size());
+    path[folder.size()] = '\0';
+    UniqueFd fd(openat2_no_symlinks(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
     if (!fd) {
         if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
         return std::nullopt;
     }
-    return listing_of(std::move(fd));
+    ListingHandle listing = listing_of(std::move(fd));
+    listing->device = volume;
+    return listing;
 }
 
 void detach_descriptor_table() {
@@ -467,6 +471,7 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     const EntryMetadata metadata = to_metadata(s, mounted);
     out.metadata = metadata;
     out.link_count = s.stx_nlink;
+    out.volume = device_of(s);
     if (!(metadata.attributes & (kAttributeDirectory | kLocationMask))) out.allocation = to_allocation(s);
     return out;
 }
