@@ -447,17 +447,30 @@ bool same_device(Listing& listing, const struct statx& entry) {
     return device_of(entry) == *listing.device;
 }
 
+// Whether `name` is one this listing handed out and still holds: the system's own, in the buffer
+// and ended there by its zero, so it goes to the call as it stands.
+bool held_by(const Listing& listing, OsStringView name) {
+    if (!listing.buffer) return false;
+    const auto begin = reinterpret_cast<std::uintptr_t>(listing.buffer.get());
+    const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+    return at >= begin && at + name.size() < begin + listing.filled && name.data()[name.size()] == '\0';
+}
+
 }  // namespace
 
 MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     MeasuredEntry out;
-    if (!listing.fd || name.size() > NAME_MAX || name.find('\0') != OsStringView::npos || name.find('/') != OsStringView::npos) {
-        out.metadata = SystemError{static_cast<std::uint32_t>(listing.fd ? EINVAL : EBADF)};
-        return out;
+    char copy[NAME_MAX + 1];
+    const char* c_name = name.data();
+    if (!listing.fd || !held_by(listing, name)) {
+        if (!listing.fd || name.size() > NAME_MAX || name.find('\0') != OsStringView::npos || name.find('/') != OsStringView::npos) {
+            out.metadata = SystemError{static_cast<std::uint32_t>(listing.fd ? EINVAL : EBADF)};
+            return out;
+        }
+        std::memcpy(copy, name.data(), name.size());
+        copy[name.size()] = '\0';
+        c_name = copy;
     }
-    char c_name[NAME_MAX + 1];
-    std::memcpy(c_name, name.data(), name.size());
-    c_name[name.size()] = '\0';
     struct statx s;
     if (::statx(listing.fd.get(), c_name, kNoFollow, kStatxMask, &s) != 0) {
         out.metadata = SystemError{static_cast<std::uint32_t>(errno)};
