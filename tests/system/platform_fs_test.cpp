@@ -420,6 +420,39 @@ TEST(PlatformListing, EntryGoneBeforeItIsMeasured) {
     EXPECT_FALSE(m.allocation.has_value());
 }
 
+TEST(PlatformListing, MeasuresExactlyTheNameGiven) {
+    TempDir dir;
+    write_file(dir / "file", 3);
+    auto handle = list_directory(dir.path());
+    ASSERT_TRUE(std::holds_alternative<ListingHandle>(handle));
+    Listing& listing = *std::get<ListingHandle>(handle);
+    const ListedEntry e = next_entry(listing);
+    ASSERT_EQ(e.kind, ListedEntry::Kind::entry);
+    struct Case {
+        OsStringView name;
+        std::uint32_t error;  // 0: measured as the file
+    };
+    const OsString copy(e.name);
+    const OsString too_long(NAME_MAX + 1, 'x');
+    const Case cases[] = {
+        {e.name, 0},
+        {copy, 0},
+        {e.name.substr(0, 3), ENOENT},  // a part of the listed name is another name
+        {"file/", EINVAL},
+        {OsStringView("fi\0le", 5), EINVAL},
+        {too_long, EINVAL},
+    };
+    for (const Case& c : cases) {
+        const MeasuredEntry m = measure_entry(listing, c.name);
+        if (c.error == 0) {
+            EXPECT_EQ(metadata_ok(m.metadata).size, 3u) << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<SystemError>(m.metadata)) << c.name;
+            EXPECT_EQ(std::get<SystemError>(m.metadata).code, c.error) << c.name;
+        }
+    }
+}
+
 TEST(PlatformNames, InvalidUtf8KeepsItsBytes) {
     TempDir dir;
     const std::string name = "bad-\xFF\xFE-name\xC3";
