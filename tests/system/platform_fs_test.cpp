@@ -404,30 +404,34 @@ TEST(PlatformListing, MissingFolderIsEmptyAndAFileIsNotADirectory) {
     EXPECT_EQ(error_kind_text(*file.open_error), "not a directory");
 }
 
-TEST(PlatformListing, EntryGoneBeforeItIsMeasured) {
+// A folder with one file, its listing read up to that file's entry.
+struct OneFileListing {
     TempDir dir;
-    write_file(dir / "gone", 1);
-    auto handle = list_directory(dir.path());
-    ASSERT_TRUE(std::holds_alternative<ListingHandle>(handle));
-    Listing& listing = *std::get<ListingHandle>(handle);
-    const ListedEntry e = next_entry(listing);
-    ASSERT_EQ(e.kind, ListedEntry::Kind::entry);
-    const OsString name(e.name);
-    fs::remove(dir / name);
-    const MeasuredEntry m = measure_entry(listing, name);
+    ListingHandle handle;
+    ListedEntry entry;
+    OneFileListing(const char* name, std::size_t bytes) {
+        write_file(dir / name, bytes);
+        auto opened = list_directory(dir.path());
+        if (auto* h = std::get_if<ListingHandle>(&opened)) handle = std::move(*h);
+        if (handle) entry = next_entry(*handle);
+    }
+};
+
+TEST(PlatformListing, EntryGoneBeforeItIsMeasured) {
+    OneFileListing one("gone", 1);
+    ASSERT_EQ(one.entry.kind, ListedEntry::Kind::entry);
+    const OsString name(one.entry.name);
+    fs::remove(one.dir / name);
+    const MeasuredEntry m = measure_entry(*one.handle, name);
     ASSERT_TRUE(std::holds_alternative<SystemError>(m.metadata));
     EXPECT_EQ(std::get<SystemError>(m.metadata).code, static_cast<std::uint32_t>(ENOENT));
     EXPECT_FALSE(m.allocation.has_value());
 }
 
 TEST(PlatformListing, MeasuresExactlyTheNameGiven) {
-    TempDir dir;
-    write_file(dir / "file", 3);
-    auto handle = list_directory(dir.path());
-    ASSERT_TRUE(std::holds_alternative<ListingHandle>(handle));
-    Listing& listing = *std::get<ListingHandle>(handle);
-    const ListedEntry e = next_entry(listing);
-    ASSERT_EQ(e.kind, ListedEntry::Kind::entry);
+    OneFileListing one("file", 3);
+    ASSERT_EQ(one.entry.kind, ListedEntry::Kind::entry);
+    const ListedEntry& e = one.entry;
     struct Case {
         OsStringView name;
         std::uint32_t error;  // 0: measured as the file
@@ -443,7 +447,7 @@ TEST(PlatformListing, MeasuresExactlyTheNameGiven) {
         {too_long, EINVAL},
     };
     for (const Case& c : cases) {
-        const MeasuredEntry m = measure_entry(listing, c.name);
+        const MeasuredEntry m = measure_entry(*one.handle, c.name);
         if (c.error == 0) {
             EXPECT_EQ(metadata_ok(m.metadata).size, 3u) << c.name;
         } else {
