@@ -165,8 +165,9 @@ std::vector<OsString> local_drive_roots();
 void detach_descriptor_table();
 
 // ---------------------------------------------------------------------------------------------
-// Memory for a scan's large tables: zeroed, with its pages supplied up front, since taking one
-// page fault at a time costs more than the walk's own work. Throws std::bad_alloc on failure.
+// Memory for a scan's large tables, zeroed. Taking one page fault at a time costs more than the
+// walk's own work, so the platform supplies pages in large units or ahead of need. Throws
+// std::bad_alloc on failure.
 void* allocate_table_memory(std::size_t bytes);
 void release_table_memory(void* memory, std::size_t bytes);
 // A hint that a table will soon ask for this much more: the platform may get it ready meanwhile,

@@ -79,7 +79,7 @@ void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::ui
 
 ItemStore::Record& ItemStore::append_record() {
     if (count_ >= kNone) throw std::length_error("scan too large");
-    if (count_ % kChunkItems == 0) chunks_.push_back(new_chunk<Record, kChunkItems>());
+    if (count_ % kChunkItems == 0) chunks_.push_back(new_chunk<Record>());
     // Three quarters full: the next chunk is asked for early, so it is ready when this one is full.
     if (count_ % kChunkItems == kChunkItems / 4 * 3) prepare_table_memory(kTableBytes);
     return rec(count_++);
@@ -89,7 +89,7 @@ std::uint64_t ItemStore::store_name(OsStringView name) {
     const std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
     if (len > kNameChunk) throw std::length_error("name too long");
     if (name_used_ + len > kNameChunk) {
-        name_chunks_.push_back(new_chunk<OsChar, kNameChunk>());
+        name_chunks_.push_back(new_chunk<OsChar>());
         name_used_ = 0;
     }
     const std::uint64_t offset = (name_chunks_.size() - 1) * kNameChunk + name_used_;

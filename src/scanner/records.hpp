@@ -211,18 +211,17 @@ private:
     std::uint64_t store_name(OsStringView name);
     std::uint16_t volume_index(std::uint64_t serial);
 
-    template <class T, std::size_t N>
     struct ChunkRelease {
-        void operator()(T* p) const { release_table_memory(p, kTableBytes); }
+        void operator()(void* p) const { release_table_memory(p, kTableBytes); }
     };
-    template <class T, std::size_t N>
-    using Chunk = std::unique_ptr<T[], ChunkRelease<T, N>>;
-    template <class T, std::size_t N>
-    static Chunk<T, N> new_chunk() { return Chunk<T, N>(static_cast<T*>(allocate_table_memory(kTableBytes))); }
+    template <class T>
+    using Chunk = std::unique_ptr<T[], ChunkRelease>;
+    template <class T>
+    static Chunk<T> new_chunk() { return Chunk<T>(static_cast<T*>(allocate_table_memory(kTableBytes))); }
 
-    std::vector<Chunk<Record, kChunkItems>> chunks_;
+    std::vector<Chunk<Record>> chunks_;
     std::uint64_t count_ = 0;
-    std::vector<Chunk<OsChar, kNameChunk>> name_chunks_;
+    std::vector<Chunk<OsChar>> name_chunks_;
     std::size_t name_used_ = kNameChunk;  // bytes used in the last name chunk
     std::vector<std::uint64_t> volumes_;
     // The folder items are added to and its ancestors up to the root, kept from one add to the

@@ -125,8 +125,7 @@ struct Walk {
     // batch instead of per entry, and the tree's lines stay warm from one entry to the next.
     static constexpr std::size_t kBatch = 64;
     std::vector<NewItem> batch;
-    std::vector<std::size_t> batch_name_at;  // each name's start in batch_names
-    OsString batch_names;                    // names are copied: the listing reuses its buffer
+    OsString batch_names;  // the batch's names one after another: the listing reuses its buffer
     struct FoundFolder {
         std::size_t index;  // in the batch
         OsString path;
@@ -137,8 +136,10 @@ struct Walk {
 
     void add_batch() {
         if (batch.empty()) return;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            batch[i].name = OsStringView(batch_names).substr(batch_name_at[i], batch[i].name.size());
+        std::size_t at = 0;
+        for (NewItem& item : batch) {
+            item.name = OsStringView(batch_names).substr(at, item.name.size());
+            at += item.name.size();
         }
         const std::uint64_t first = locked_step(scan.lock, [&] {
             const std::uint64_t id = scan.items.add_children(batch);
@@ -148,7 +149,6 @@ struct Walk {
         });
         for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume});
         batch.clear();
-        batch_name_at.clear();
         batch_names.clear();
         batch_folders.clear();
         batch_skipped = 0;
@@ -173,8 +173,7 @@ struct Walk {
             const MeasuredEntry measured = measure_entry(**listing, entry.name);
             NewItem& item = batch.emplace_back();
             item.parent = folder;
-            item.name = entry.name;
-            batch_name_at.push_back(batch_names.size());
+            item.name = entry.name;  // pointed at its copy in batch_names when the batch goes in
             batch_names.append(entry.name);
             // The child's path is built before taking the lock, and only for folders.
             if (classify(measured, item)) {
@@ -221,7 +220,7 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
         root = scan->items.os_path(0);
         cancel = scan->cancel_requested;
     }
-    Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}, {}, {}, 0};
+    Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}, {}, 0};
     walk.pending.push_back({0, std::move(root), std::nullopt});
     walk.run();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.

@@ -177,11 +177,21 @@ namespace {
 
 std::atomic<bool> g_openat2_missing{false};
 
+// Whether a path can go to openat2 at all: the system has the call, and the path is absolute
+// and holds no zero byte.
+bool openat2_takes(OsStringView path) {
+    return !g_openat2_missing.load(std::memory_order_relaxed) && !path.empty() && path.front() == '/' &&
+           path.find('\0') == OsStringView::npos;
+}
+
+// A system without openat2 is noted on the first refusal, so later calls go the usual way at once.
 int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
+    return fd;
 }
 
 }  // namespace
@@ -189,8 +199,7 @@ int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH) {
 bool location_confirmed(OsStringView path) {
     // One resolution with links refused confirms every level at once: each one exists, can be
     // passed through, and none is a link. Mount points are fine, as asked by their own paths.
-    if (g_openat2_missing.load(std::memory_order_relaxed)) return false;
-    if (path.empty() || path.front() != '/' || path.find('\0') != OsStringView::npos) return false;
+    if (!openat2_takes(path)) return false;
     UniqueFd at;
     std::size_t from = 0;
     while (path.size() - from >= PATH_MAX) {
@@ -211,10 +220,7 @@ bool location_confirmed(OsStringView path) {
     std::string rest(path.substr(from));
     if (rest.empty()) rest = ".";
     const int fd = openat2_no_symlinks(at ? at.get() : AT_FDCWD, rest.c_str());
-    if (fd < 0) {
-        if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
-        return false;
-    }
+    if (fd < 0) return false;
     ::close(fd);
     return true;
 }
@@ -381,17 +387,12 @@ SystemResult<ListingHandle> list_directory(OsStringView folder) {
 std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::optional<std::uint64_t> volume) {
     // The resolution location_confirmed makes, opening the folder for reading at its end. Long
     // paths, and any refusal, take the usual way, which gives each case its own answer.
-    if (g_openat2_missing.load(std::memory_order_relaxed)) return std::nullopt;
-    if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX) return std::nullopt;
-    if (folder.find('\0') != OsStringView::npos) return std::nullopt;
+    if (!openat2_takes(folder) || folder.size() >= PATH_MAX) return std::nullopt;
     char path[PATH_MAX];
     std::memcpy(path, folder.data(), folder.size());
     path[folder.size()] = '\0';
     UniqueFd fd(openat2_no_symlinks(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
-    if (!fd) {
-        if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
-        return std::nullopt;
-    }
+    if (!fd) return std::nullopt;
     ListingHandle listing = listing_of(std::move(fd));
     listing->device = volume;
     return listing;
