@@ -2,7 +2,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { builtPage, shots } from "./session.mjs";
+import { builtPage, eventually, shots } from "./session.mjs";
 
 const session = builtPage();
 
@@ -29,21 +29,21 @@ const count = (page) => text(page.locator(".item-count"));
 async function largestFiles(page) {
   await page.getByRole("button", { name: "Largest files" }).click();
   await page.locator(".files-panel .panel-heading", { hasText: "LARGEST FILES" }).waitFor();
+  await eventually(() => count(page), "154 items");
 }
 
 describe("file list", () => {
   it("searches the largest files on every keystroke", async () => {
     const page = await open();
     await largestFiles(page);
-    assert.equal(await count(page), "154 items");
     assert.equal(await footer(page), "1\u2013100 of 154");
     await page.getByRole("textbox", { name: "Search files" }).pressSequentially("FINAL");
-    assert.equal(await count(page), "22 items");
+    await eventually(() => count(page), "22 items");
     const names = await rowNames(page);
     assert.equal(names.length, 18);
     assert.ok(names.every((n) => n.startsWith("Final edit.")), names.join());
     await page.getByRole("button", { name: "Clear search" }).click();
-    assert.equal(await count(page), "154 items");
+    await eventually(() => count(page), "154 items");
     assert.equal(await page.getByRole("textbox", { name: "Search files" }).inputValue(), "");
     await page.screenshot({ path: `${shots}/list-largest-files.png` });
     assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), []);
@@ -60,12 +60,12 @@ describe("file list", () => {
     await page.waitForFunction(() => document.querySelector(".file-row").style.top === `${47 * 56}px`);
     assert.equal(await page.locator(".file-row").count(), 18);
     await next.click();
-    assert.equal(await footer(page), "101\u2013154 of 154");
+    await eventually(() => footer(page), "101\u2013154 of 154");
     assert.equal(await next.isDisabled(), true);
     // A new page starts at the top.
     assert.equal(await page.locator(".file-list").evaluate((el) => el.scrollTop), 0);
     await prev.click();
-    assert.equal(await footer(page), "1\u2013100 of 154");
+    await eventually(() => footer(page), "1\u2013100 of 154");
     await page.close();
   });
 
@@ -208,10 +208,10 @@ describe("dialogs", () => {
     await dialog.getByRole("button", { name: "Close dialog" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(await text(page.locator(".filter-summary")), ".zip files \u00b7 At least 10 MiBClear");
-    const names = await rowNames(page);
-    assert.ok(names.length > 0 && names.every((n) => n.endsWith(".zip")), names.join());
+    await eventually(async () => (await rowNames(page)).every((n) => n.endsWith(".zip")), true);
+    assert.ok((await rowNames(page)).length > 0);
     await page.locator(".filter-summary").getByRole("button", { name: "Clear" }).click();
-    assert.equal(await count(page), "154 items");
+    await eventually(() => count(page), "154 items");
     await page.close();
   });
 });

@@ -1,5 +1,7 @@
 // The built page served on loopback and one Chromium, shared by the tests of one file.
 import { after, before } from "node:test";
+import assert from "node:assert/strict";
+import { isDeepStrictEqual } from "node:util";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import { launch } from "./browser.mjs";
@@ -21,4 +23,21 @@ export function builtPage() {
     await session.server?.close();
   });
   return session;
+}
+
+/**
+ * Reads until the value equals `expected`, then returns; fails with the last value after `timeoutMs`.
+ * The page refetches its view in an effect, a task after the input that asked for it, so what an
+ * action changes in the list cannot be read straight after the action.
+ */
+export async function eventually(read, expected, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const actual = await read();
+    if (isDeepStrictEqual(actual, expected) || Date.now() >= deadline) {
+      assert.deepEqual(actual, expected);
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
