@@ -14,8 +14,6 @@ std::uint64_t size_on(const ItemStore& items, std::uint64_t id, bool allocated) 
     return allocated ? items.allocated(id) : items.logical(id);
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
-
 // A child below half a percent of its parent is grouped; s × 200 beyond 64 bits never is.
 bool below_half_percent(std::uint64_t size, std::uint64_t parent_size) {
     if (size > kMax / 200) return false;

@@ -32,7 +32,6 @@ constexpr std::string_view kNotMoved = "Windows could not recycle this file. It 
 constexpr std::string_view kHardLinkPrefix = "Hard link";
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
 
 bool begins_with_hard_link(NoteId note) { return note_text(note).starts_with(kHardLinkPrefix); }
 

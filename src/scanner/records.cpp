@@ -31,11 +31,6 @@ NoteTable& notes() {
     return *table;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t s = a + b;
-    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
-}
-
 }  // namespace
 
 NoteId intern_note(std::string_view text) {

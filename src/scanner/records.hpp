@@ -263,6 +263,12 @@ ScanItem item_summary(const ScanState& scan, std::uint64_t id);
 void write_item_json(const ScanItem& item, JsonWriter& out);
 void write_drive_json(const DriveInfo& drive, JsonWriter& out);
 
+// a + b, or all bits set when the sum does not fit: sizes summed up a tree never wrap.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t s = a + b;
+    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
 // FILETIME halves (100-ns ticks since 1601) to nanoseconds since 1970; 0 before 1970,
 // all bits set when it does not fit. Inline: the walk converts every entry's time.
 inline std::uint64_t filetime_to_unix_nanos(std::uint32_t low, std::uint32_t high) {

@@ -158,11 +158,13 @@ class FirstStart(Flow):
         self.shot()
 
 
-class ScanFixture(Flow):
+class LongWalk(Flow):
     # 20,020 empty folders, each read at least twice at 100 µs: the walk outlasts several polls.
     bulk = (20, 1000)
     slow_listing_us = 100
 
+
+class ScanFixture(LongWalk):
     def test_progress_metrics_rings_list_and_crumbs(self):
         app, tree = self.app, self.tree
         expected = fixtures.totals(tree.root)
@@ -385,10 +387,7 @@ class Reveal(Flow):
         self.shot()
 
 
-class StopAndRescan(Flow):
-    bulk = (20, 1000)
-    slow_listing_us = 100
-
+class StopAndRescan(LongWalk):
     def test_stop_shows_partial_scan_then_rescan(self):
         app, tree = self.app, self.tree
         expected = fixtures.totals(tree.root)

@@ -203,13 +203,7 @@ bool location_confirmed(OsStringView path) {
     UniqueFd at;
     std::size_t from = 0;
     while (path.size() - from >= PATH_MAX) {
-        std::size_t end = 0;
-        for (std::size_t i = std::min(path.size(), from + PATH_MAX - 1); i > from; --i) {
-            if (path[i - 1] == '/') {
-                end = i;
-                break;
-            }
-        }
+        const std::size_t end = linux_fs::chunk_end(path, from);
         if (end == 0) return false;
         const std::string piece(path.substr(from, end - from));
         UniqueFd next(openat2_no_symlinks(at ? at.get() : AT_FDCWD, piece.c_str()));

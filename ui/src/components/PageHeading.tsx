@@ -1,5 +1,5 @@
 import { ArrowUpRight, ScanLine } from "lucide-react";
-import { open_scan_dialog } from "../frame";
+import { open_scan_dialog } from "../dialogs";
 import { useExplorer } from "../state";
 
 export function PageHeading() {

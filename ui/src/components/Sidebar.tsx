@@ -1,7 +1,8 @@
 import { ChevronRight, CircleQuestionMark, FolderOpen, HardDrive, Layers, Map as MapIcon, Settings2, ShieldCheck, Trash2 } from "lucide-react";
 import { versionTag } from "../api";
 import { format_bytes, percent_of } from "../format";
-import { open_scan_dialog, SAMPLE_DRIVE_TOAST } from "../frame";
+import { open_scan_dialog } from "../dialogs";
+import { SAMPLE_DRIVE_TOAST } from "../frame";
 import { sampleStatus } from "../sample";
 import { useExplorer } from "../state";
 import type { DriveInfo } from "../types";

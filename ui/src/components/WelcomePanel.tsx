@@ -1,6 +1,6 @@
 import { ArrowRight, FolderOpen, HardDrive, ShieldCheck } from "lucide-react";
 import { arc_path, layout_rings } from "../chart/rings";
-import { open_scan_dialog } from "../frame";
+import { open_scan_dialog } from "../dialogs";
 import { sample_view } from "../sample";
 import { defaultQuery, useExplorer } from "../state";
 
