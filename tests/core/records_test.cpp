@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "scanner/json.hpp"
@@ -205,6 +208,44 @@ TEST_F(Store, ManyItemsCrossChunks) {
     EXPECT_EQ(store.os_name(last), "n39999");
     EXPECT_EQ(store.files(0), 40000u);
     EXPECT_EQ(store.child_count(0), 40000u);
+}
+
+// Names are kept in 2 MiB regions of an arena and never straddle two. Longest names (255 bytes) up
+// to 32 bytes short of a region's end, then a name that ends it exactly, later one a byte longer
+// than what is left, each a folder with a child: every name reads back whole, from where it belongs.
+TEST_F(Store, NamesFillTheirArenaRegionsAndNeverStraddleTwo) {
+    constexpr std::size_t kRegion = (std::size_t{2} << 20) / sizeof(OsChar);
+    constexpr std::size_t kLongest = 255;
+    constexpr std::size_t kPerRegion = kRegion / kLongest;
+    constexpr std::size_t kLeft = kRegion % kLongest;
+    static_assert(kLeft == 32);
+    std::vector<std::pair<std::uint64_t, std::string>> added;
+    const auto named = [&](std::uint64_t parent, std::size_t length, bool dir = false) {
+        std::string name = std::to_string(added.size()) + "-";
+        name.resize(length, static_cast<char>('a' + added.size() % 26));
+        const auto id = add(parent, name, dir, 1, 1);
+        added.emplace_back(id, name);
+        return id;
+    };
+    const auto at = [&](std::uint64_t id) { return reinterpret_cast<std::uintptr_t>(store.os_name(id).data()); };
+    const auto within = [](std::uintptr_t p, std::uintptr_t region) { return p >= region && p < region + kRegion; };
+
+    const auto first = named(0, kLongest);  // the root's name is not in the arena
+    for (std::size_t i = 1; i < kPerRegion; ++i) named(0, kLongest);
+    const auto exact = named(0, kLeft, true);
+    const auto after = named(exact, 1);
+    for (std::size_t i = 1; i < kPerRegion; ++i) named(0, kLongest);
+    named(0, kLongest - 1);  // 32 bytes left again
+    const auto over = named(0, kLeft + 1, true);
+    const auto inside = named(over, 7);
+
+    for (const auto& [id, name] : added) ASSERT_EQ(store.os_name(id), name) << id;
+    EXPECT_EQ(at(exact), at(first) + kRegion - kLeft);  // the exact fit stays in its region
+    EXPECT_FALSE(within(at(after), at(first)));
+    EXPECT_FALSE(within(at(over), at(after)));  // too long for the rest: a region of its own
+    EXPECT_EQ(at(inside), at(over) + kLeft + 1);
+    EXPECT_EQ(store.os_path(after), "/scan/" + added[exact - 1].second + "/" + added[after - 1].second);
+    EXPECT_EQ(store.os_path(inside), "/scan/" + added[over - 1].second + "/" + added[inside - 1].second);
 }
 
 TEST(Notes, InternedTextsRoundTrip) {

@@ -1,8 +1,12 @@
 // A scan running while other threads poll its status, read items and views, cancel it and start
-// new scans. Built again under ThreadSanitizer; no step depends on timing.
+// new scans. Built again under ThreadSanitizer; no step depends on timing, but every wait has a
+// deadline so that a stuck step fails by name instead of hanging the suite.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,24 @@ using testing::current_of;
 using testing::TempTree;
 
 constexpr int kScans = 6;
+// Far beyond what any step takes under ThreadSanitizer on a loaded machine.
+constexpr auto kStepLimit = std::chrono::seconds(120);
+
+// Spins until `done()`; past the limit it reports the step and ends the process, since threads
+// stuck in the code under test could be neither joined nor left running.
+template <class Done>
+void wait_or_fail(const char* step, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "FAILED: %s did not happen within %lld s\n", step,
+                         static_cast<long long>(kStepLimit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        std::this_thread::yield();
+    }
+}
 
 void build_tree(const TempTree& t) {
     for (int d = 0; d < 12; ++d) {
@@ -46,6 +68,7 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> reads{0};
     std::atomic<int> unexpected{0};
+    std::atomic<int> running{0};
 
     auto reader = [&](unsigned seed) {
         std::uint64_t item = seed;
@@ -64,6 +87,7 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
             (void)get_view(q, app);  // any answer; it only has to share the tree safely
             ++reads;
         }
+        --running;
     };
     auto canceller = [&] {
         while (!stop.load()) {
@@ -71,9 +95,22 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
             if (id != 0 && id < kScans) (void)cancel_scan(id, app);  // never the last scan
             std::this_thread::yield();
         }
+        --running;
     };
 
     std::vector<std::thread> threads;
+    // Stops and joins the threads on every way out, a failed assertion included.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::atomic<int>& running;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            stop.store(true);
+            wait_or_fail("the readers and the canceller ending", [&] { return running.load() == 0; });
+            for (auto& th : threads) th.join();
+        }
+    } joiner{stop, running, threads};
+    running.store(4);
     for (unsigned s = 0; s < 3; ++s) threads.emplace_back(reader, s);
     threads.emplace_back(canceller);
 
@@ -82,7 +119,7 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
     for (int n = 0; n < kScans; ++n) {
         // Let the readers get some requests in against each scan before it is replaced.
         const std::uint64_t before = reads.load();
-        while (n > 0 && reads.load() < before + 20) std::this_thread::yield();
+        if (n > 0) wait_or_fail("20 reads against a scan", [&] { return reads.load() >= before + 20; });
         const Answer started = start_scan(t.root(), app);
         ASSERT_TRUE(started.ok) << started.text;
         const std::uint64_t id = std::stoull(started.text);
@@ -91,13 +128,13 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
         ASSERT_TRUE(last);
         current_id.store(id);
     }
-    testing::wait_until_finished(*last);
+    wait_or_fail("the last walk finishing", [&] { return testing::phase_of(*last) != ScanPhase::scanning; });
     stop.store(true);
+    wait_or_fail("the readers and the canceller ending", [&] { return running.load() == 0; });
     for (auto& th : threads) th.join();
+    threads.clear();
     // Replaced scans are freed once their walks have seen the flag and ended.
-    for (auto& w : replaced) {
-        while (!w.expired()) std::this_thread::yield();
-    }
+    for (auto& w : replaced) wait_or_fail("a replaced scan being freed", [&] { return w.expired(); });
 
     EXPECT_EQ(unexpected.load(), 0);
     FaultGuard hold(last->lock);

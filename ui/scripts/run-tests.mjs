@@ -12,6 +12,11 @@ const bin = (name) => join(ui, "node_modules", ".bin", name);
 // then its whole process group (workers and browsers included) is ended.
 const STEP_LIMIT_MS = Number(process.env.QUORVANE_TEST_STEP_LIMIT_MS ?? 5 * 60 * 1000);
 
+// Every step runs in an English-speaking person's locale and in UTC, whatever the host's, as the
+// page tests' browser does: the figures the suites expect are grouped the English way.
+const env = { ...process.env, LC_ALL: "en_US.UTF-8", LANG: "en_US.UTF-8", LANGUAGE: "en_US", TZ: "UTC" };
+for (const name of Object.keys(env)) if (name.startsWith("LC_") && name !== "LC_ALL") delete env[name];
+
 function newest(path) {
   const s = statSync(path);
   if (!s.isDirectory()) return s.mtimeMs;
@@ -35,7 +40,7 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
 function run(label, command, args) {
   console.log(`\n== ${label}`);
   return new Promise((resolve) => {
-    const child = spawn(command, args, { cwd: ui, stdio: "inherit", detached: true });
+    const child = spawn(command, args, { cwd: ui, env, stdio: "inherit", detached: true });
     current = child;
     const timer = setTimeout(() => {
       console.error(`${label}: stopped after ${STEP_LIMIT_MS / 1000} s`);
