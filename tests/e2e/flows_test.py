@@ -58,6 +58,30 @@ const note = () => {
 new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
 """
 
+# True once the list shows the view of the finished scan: its rows account for every file the
+# metrics strip counts (a folder row by its "N files", a file row as one). A view fetched while
+# the walk was still going counts fewer. Folders whose line is a note hold no counted files.
+FINAL_VIEW_JS = r"""
+if (document.querySelector('.file-list .empty-list')) return true;
+const rows = [...document.querySelectorAll('.file-list .file-row')];
+const figure = document.querySelectorAll('.metrics .metric strong')[1];
+if (rows.length === 0 || !figure) return false;
+const total = Number(figure.firstChild.textContent.replace(/\D/g, ''));
+let counted = 0;
+for (const row of rows) {
+  const folder = row.querySelector('.row-action[aria-label^="Open "]') !== null;
+  const files = /^([\d,]+) files$/.exec(row.querySelector('.file-info span').textContent);
+  counted += folder ? (files ? Number(files[1].replace(/,/g, '')) : 0) : 1;
+}
+return counted === total;
+"""
+
+# The first scan of a run: the back end numbers them from 1.
+FIRST_SCAN_STATUS_JS = r"""
+window.__QUORVANE_BRIDGE__.invoke('scan_status', {scanId: 1})
+  .then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : String(e)}));
+"""
+
 
 class Flow(unittest.TestCase):
     """One run of the program; the screenshot of its end state is taken before it closes."""
@@ -93,8 +117,21 @@ class Flow(unittest.TestCase):
     def wait_complete(self, timeout=90):
         self.app.wait_text(".metrics .status-value", "Scan complete", timeout)
         # The final view follows the last poll: wait until the list shows it.
-        self.app.wait_for("document.querySelector('.file-list .file-row, .file-list .empty-list') !== null")
-        time.sleep(0.3)
+        self.app.wait_for("(() => {" + FINAL_VIEW_JS + "})()", 30, "the list never showed the finished scan")
+
+    def recorded_uris(self):
+        """What the file manager was asked to show, once its record holds a whole line."""
+        app = self.app
+        deadline = time.monotonic() + 20
+        while True:
+            if os.path.exists(app.record):
+                with open(app.record) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return text.splitlines()
+            if time.monotonic() > deadline:
+                raise AssertionError("the file manager was never asked")
+            time.sleep(0.1)
 
     def crumbs(self):
         return self.app.texts(".crumbs .crumb button")
@@ -376,13 +413,7 @@ class Reveal(Flow):
         app.wait_text(".selection-strip .selection-text", tree.path("docs", "notes.txt"))
         app.click(".selection-strip .secondary-button", "Show in Explorer")
         uri = "file://" + urllib.parse.quote(tree.path("docs", "notes.txt"))
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not os.path.exists(app.record):
-            time.sleep(0.1)
-        self.assertTrue(os.path.exists(app.record), "the file manager was never asked")
-        time.sleep(0.3)
-        with open(app.record) as f:
-            self.assertEqual(f.read().splitlines(), [uri])
+        self.assertEqual(self.recorded_uris(), [uri])
         self.assertIsNone(app.text("main .error-banner"))
         self.shot()
 
@@ -400,7 +431,13 @@ class StopAndRescan(LongWalk):
         partial = self.metric_figures()[1]
         folders = int(partial.split(" ")[2].replace(",", ""))
         self.assertLess(folders, expected["folders"], "the scan ran to its end before the stop: " + partial)
-        time.sleep(1.0)  # nothing moves once the scan has stopped
+        # Nothing moves once the scan has stopped: the back end, asked after the page showed the
+        # stop, has the walk ended at exactly the counts shown, and the page still shows them.
+        status = app.session.run(FIRST_SCAN_STATUS_JS)
+        self.assertIn("ok", status, status)
+        self.assertEqual(status["ok"]["phase"], "cancelled")
+        files = status["ok"]["root"]["files"]
+        self.assertEqual(partial, "%s across %s folders" % (grouped(files), grouped(status["ok"]["visited"] - files)))
         self.assertEqual(self.metric_figures()[1], partial)
         self.assertIn("Partial scan", app.text(".metrics .status-value"))
 
@@ -499,13 +536,8 @@ class OddEntries(Flow):
         app.click(".file-list .file-row .file-main", "bad\ufffdname.txt")
         app.wait_text(".selection-strip .selection-text", "bad\ufffdname.txt")
         app.click(".selection-strip .secondary-button", "Show in Explorer")
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not os.path.exists(app.record):
-            time.sleep(0.1)
-        time.sleep(0.3)
-        with open(app.record) as f:
-            # The file manager gets the name's real bytes, not the replacement character.
-            self.assertEqual(f.read().splitlines(), ["file://" + urllib.parse.quote(os.fsencode(tree.root) + b"/bad\xffname.txt")])
+        # The file manager gets the name's real bytes, not the replacement character.
+        self.assertEqual(self.recorded_uris(), ["file://" + urllib.parse.quote(os.fsencode(tree.root) + b"/bad\xffname.txt")])
         self.assertIsNone(app.text("main .error-banner"))
         self.shot()
 
