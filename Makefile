@@ -8,9 +8,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 APT_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev \
   libicu-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev python3 \
-  xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver
+  xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy
 
-.PHONY: all deps build test test-tsan run clean ui
+.PHONY: all deps build test test-tsan lint run clean ui
 
 all: build
 
@@ -49,6 +49,15 @@ test-tsan:
 	  cmake --build $(BUILD)-tsan -j $(JOBS) --target system_scan_concurrency_test && \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)-tsan/tests/system_scan_concurrency_test; \
 	fi
+
+# clang-tidy over src/ (.clang-tidy; the compile commands come from configuring $(BUILD)), then
+# ESLint over ui/src (ui/eslint.config.js). Fails when either finds anything.
+lint: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) > /dev/null
+	@status=0; \
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '^$(CURDIR)/src/' || status=1; \
+	if [ -f ui/package.json ]; then (cd ui && npm run --silent lint) || status=1; fi; \
+	exit $$status
 
 run: build
 	$(BUILD)/src/shell/quorvane
