@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
@@ -7,10 +8,14 @@ import react from "@vitejs/plugin-react";
 // set for the worker processes rather than from inside a test.
 const testLocale = { LC_ALL: "en_US.UTF-8", LANG: "en_US.UTF-8", LANGUAGE: "en_US", TZ: "UTC" };
 
+// The one place the version is written; the page reads it as appVersion.
+const version = readFileSync(fileURLToPath(new URL("../VERSION", import.meta.url)), "utf8").trim();
+
 const fonts = (pkg: string) => fileURLToPath(new URL(`./node_modules/${pkg}/files`, import.meta.url));
 
 export default defineConfig({
   plugins: [react()],
+  define: { __QUORVANE_VERSION__: JSON.stringify(version) },
   resolve: {
     alias: {
       "@manrope": fonts("@fontsource-variable/manrope"),

@@ -59,7 +59,7 @@ function run(label, command, args) {
 }
 
 const built = join(ui, "dist", "index.html");
-const sources = ["src", "index.html", "vite.config.ts", "package-lock.json"].map((p) => newest(join(ui, p)));
+const sources = ["src", "index.html", "vite.config.ts", "package-lock.json", "../VERSION"].map((p) => newest(join(ui, p)));
 let ok = true;
 if (!existsSync(built) || statSync(built).mtimeMs < Math.max(...sources)) {
   ok = (await run("build", "npm", ["run", "build"])) && ok;

@@ -18,7 +18,9 @@ declare global {
 /** Read once, when the script is evaluated. */
 export const isNative: boolean = typeof window !== "undefined" && Boolean(window.__QUORVANE_NATIVE__);
 
-export const appVersion = "0.1.0-rc.2";
+// From the repository's VERSION file, by vite.config.ts.
+declare const __QUORVANE_VERSION__: string;
+export const appVersion: string = __QUORVANE_VERSION__;
 
 export const THEME_KEY = "quorvane-theme";
 
