@@ -162,7 +162,7 @@ TEST_F(Recycle, MovedFileIsBookedUpToTheRoot) {
     EXPECT_TRUE(fs::exists(root_ / "a" / "g.bin"));
 
     const ScanItem moved = item(f);
-    EXPECT_EQ(moved.note, std::optional<std::string>("Moved to Recycle Bin"));
+    EXPECT_EQ(moved.note, std::optional<std::string>("Moved to Trash"));
     EXPECT_EQ(moved.logical, 0u);
     EXPECT_EQ(moved.allocated, 0u);
     EXPECT_EQ(moved.files, 1u);
@@ -278,16 +278,60 @@ TEST_F(Recycle, ChangedFilesStayWhereTheyAre) {
     EXPECT_EQ(item(grown).note, std::nullopt);
 }
 
-TEST_F(Recycle, WindowsFolderIsProtectedByItsTextInAnyCase) {
-    write_file(root_ / "SYS" / "Ärger" / "a.dll", "a");
-    write_file(root_ / "sys2" / "b.dll", "b");
+// The system's own folders, reached directly or through the links into /usr, are refused before
+// anything else is asked of them; WINDIR means nothing here.
+TEST_F(Recycle, SystemFoldersAreProtected) {
+    write_file(root_ / "sys" / "a.dll", "a");
     scan();
-    const auto a = id(root_ / "SYS" / "Ärger" / "a.dll"), b = id(root_ / "sys2" / "b.dll");
-    setenv("WINDIR", (root_ / "sys" / "ärger").c_str(), 1);
-    const json r = recycle({a, b});
-    EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(a) + ",\"Windows system files are protected\"]]"));
-    EXPECT_EQ(r["recycled"], json::array({b}));
-    EXPECT_TRUE(fs::exists(root_ / "SYS" / "Ärger" / "a.dll"));
+    const auto a = id(root_ / "sys" / "a.dll");
+    setenv("WINDIR", (root_ / "sys").c_str(), 1);
+    EXPECT_EQ(recycle({a})["recycled"], json::array({a}));
+
+    // A scan of "/" holding real system files. Their recorded times are wrong on purpose: should
+    // the protection fail, the file is refused as changed and still not moved.
+    AppState app;
+    auto s = std::make_shared<ScanState>();
+    s->id = ++app.next_scan_id;
+    s->items.reset_root("/", "/", 0);
+    s->phase = ScanPhase::complete;
+    std::vector<std::pair<std::size_t, fs::path>> files;
+    // /lib64 and /sbin: the links into /usr themselves, where the system has them.
+    for (const char* p : {"/etc/passwd", "/usr/bin/env", "/bin/sh", "/lib64", "/sbin"}) {
+        const fs::path path(p);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)) || fs::is_directory(fs::symlink_status(path))) continue;
+        std::uint64_t parent = 0;
+        if (path.parent_path() != "/") {
+            NewItem folder;
+            const std::string top = path.parent_path().filename().string();
+            folder.name = top;
+            folder.directory = true;
+            parent = s->items.add(folder);
+        }
+        NewItem file;
+        file.parent = parent;
+        const std::string name = path.filename().string();
+        file.name = name;
+        file.files = 1;
+        file.logical = fs::file_size(path, ec);
+        file.modified = 1;
+        if (auto alloc = query_allocation(path.native()); std::holds_alternative<AllocationInfo>(alloc)) {
+            file.identity = std::get<AllocationInfo>(alloc).identity;
+        }
+        files.emplace_back(s->items.add(file), path);
+    }
+    ASSERT_FALSE(files.empty());
+    app.current = s;
+    std::vector<std::size_t> ids;
+    json expected = json::array();
+    for (const auto& [i, path] : files) {
+        ids.push_back(i);
+        expected.push_back({i, "System files are protected"});
+    }
+    const Answer answer = recycle_items(s->id, ids, app);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(json::parse(answer.text)["failed"], expected);
+    for (const auto& [i, path] : files) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(Recycle, OnlyOrdinaryScannedFilesAndEachIdOnce) {
