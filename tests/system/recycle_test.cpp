@@ -22,6 +22,7 @@
 #include <regex>
 #include <thread>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -177,6 +178,10 @@ protected:
         }
         ADD_FAILURE() << "not scanned: " << p;
         return 0;
+    }
+    std::string item_path(std::uint64_t i) {
+        std::lock_guard<FaultMutex> hold(scan_->lock);
+        return scan_->items.os_path(i);
     }
     ScanItem item(std::uint64_t i) {
         std::lock_guard<FaultMutex> hold(scan_->lock);
@@ -610,6 +615,72 @@ TEST_F(Recycle, TrashFoldersAreProtected) {
     EXPECT_TRUE(is_system_location("/dev/shm/.Trash/" + uid + "/info/x.trashinfo"));
     EXPECT_FALSE(is_system_location("/dev/shm/qv-somewhere/.Trash-" + uid + "/files/x"));
     EXPECT_FALSE(is_system_location("/dev/shm/.Trashy/x"));
+}
+
+// A folder of the scan swapped for a link to an outside folder holding the same names, over and
+// over while batches run: nothing outside ever moves, and every file reported moved is in the
+// trash with its content and the path it was scanned at.
+TEST_F(Recycle, SwappedFolderMovesNothingFromOutside) {
+    constexpr std::size_t kFiles = 2000;
+    char tmpl[] = "/tmp/qv-recycle-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path outside = tmpl;
+    const auto name = [](std::size_t i) { return "f" + std::to_string(i); };
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        write_file(root_ / "sub" / name(i), "inside " + name(i));
+        write_file(outside / name(i), "outside " + name(i));
+    }
+    fs::create_directory_symlink(outside, root_ / "swap");
+    scan();
+    std::vector<std::size_t> ids;
+    for (std::size_t i = 0; i < kFiles; ++i) ids.push_back(id(root_ / "sub" / name(i)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (renameat2(AT_FDCWD, (root_ / "sub").c_str(), AT_FDCWD, (root_ / "swap").c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    std::vector<std::uint64_t> moved;
+    std::size_t refused = 0;
+    for (std::size_t at = 0; at < ids.size(); at += kMaxRecycleBatch) {
+        const std::vector<std::size_t> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kMaxRecycleBatch));
+        const json r = recycle(batch);
+        for (const auto& m : r["recycled"]) moved.push_back(m);
+        refused += r["failed"].size();
+    }
+    stop = true;
+    swapper.join();
+    if (fs::is_symlink(root_ / "sub")) fs::rename(root_ / "sub", root_ / "link"), fs::rename(root_ / "swap", root_ / "sub");
+
+    std::size_t outside_left = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) outside_left += read_all(outside / name(i)) == "outside " + name(i);
+    const std::map<std::string, std::string> trashed = trashed_paths();
+    std::map<std::string, std::string> content_by_origin;
+    std::size_t outside_in_trash = 0;
+    for (const auto& [entry, origin] : trashed) {
+        const std::string content = read_all(trash_files() / entry);
+        outside_in_trash += content.starts_with("outside");
+        content_by_origin[origin] = content;
+    }
+    std::cout << "attempts " << kFiles << ", exchanges " << swaps.load() << ", moved " << moved.size() << ", refused "
+              << refused << ", files moved from outside: " << kFiles - outside_left << "\n";
+    EXPECT_GT(swaps.load(), 0u);
+    EXPECT_EQ(moved.size() + refused, kFiles);
+    EXPECT_EQ(outside_left, kFiles);
+    EXPECT_EQ(outside_in_trash, 0u);
+    EXPECT_EQ(trashed.size(), moved.size());
+    for (const std::uint64_t m : moved) {
+        const std::string path = item_path(m);
+        const std::string file = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(content_by_origin[path], "inside " + file) << path;
+    }
+    // What did not move is still inside, under one of the two names its folder went by.
+    std::size_t inside_left = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) inside_left += fs::exists(root_ / "sub" / name(i));
+    EXPECT_EQ(inside_left, refused);
+    fs::remove_all(outside);
 }
 
 TEST(TrashLayer, FoldersCompareByWholeNames) {
