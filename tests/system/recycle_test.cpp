@@ -53,8 +53,9 @@ std::string read_all_text(const fs::path& p) {
     return s.str();
 }
 
-// GIO reads HOME and XDG_DATA_HOME once, at its first use: both point into a temporary folder
-// before any test runs, so the real trash is never touched.
+// The trash writer (and gio, where the tests run it) find the trash through HOME and
+// XDG_DATA_HOME: both point into a temporary folder before any test runs, so the real trash is
+// never touched.
 class TrashHome : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -563,6 +564,21 @@ TEST_F(Recycle, FileBeyondPathMaxMoves) {
     ASSERT_EQ(std::system(("rm -rf '" + (root_ / level).string() + "'").c_str()), 0);
 }
 
+// A failure for length names the file by its last name, not by a path of thousands of bytes.
+TEST_F(Recycle, LengthFailureNamesTheFile) {
+    write_file(root_ / "plain.txt", "p");
+    scan();
+    const auto plain = id(root_ / "plain.txt");
+    std::string data = root_.string();
+    while (data.size() <= PATH_MAX) data += "/" + std::string(200, 'x');
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const json r = recycle({plain});
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(plain) + ",\"plain.txt: File name too long (os error 36)\"]]"));
+    EXPECT_EQ(read_all(root_ / "plain.txt"), "p");
+}
+
 // FIFOs, sockets and device nodes are no files: the scan lists them, recycling leaves them.
 TEST_F(Recycle, OnlyRegularFilesMove) {
     write_file(root_ / "plain", "p");
@@ -770,8 +786,7 @@ TEST(RecycleWithoutTrash, FileOnTmpfsStaysInPlace) {
     EXPECT_EQ(r["recycled"], json::array());
     ASSERT_EQ(r["failed"].size(), 1u);
     EXPECT_EQ(r["failed"][0][0], 1);
-    const std::string why = r["failed"][0][1];
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(r["failed"][0][1], "No Trash is kept on this file system");
     EXPECT_EQ(read_all(root / "f.txt"), "stay");
     {
         std::lock_guard<FaultMutex> hold(scan->lock);

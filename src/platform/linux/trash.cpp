@@ -6,12 +6,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -208,7 +206,7 @@ struct Trash {
     UniqueFd info;
 };
 
-std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid) {
+std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid, const HeldFile& file) {
     Trash t;
     auto files_fd = [&](const char* name) -> std::variant<UniqueFd, int> {
         if (::mkdirat(top.get(), name, 0700) != 0 && errno != EEXIST) return errno;
@@ -220,9 +218,9 @@ std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid) {
         return fd;
     };
     auto f = files_fd("files");
-    if (const int* e = std::get_if<int>(&f)) return failure_text(*e);
+    if (const int* e = std::get_if<int>(&f)) return failure_text(*e, file);
     auto i = files_fd("info");
-    if (const int* e = std::get_if<int>(&i)) return failure_text(*e);
+    if (const int* e = std::get_if<int>(&i)) return failure_text(*e, file);
     t.top = std::move(top);
     t.files = std::move(std::get<UniqueFd>(f));
     t.info = std::move(std::get<UniqueFd>(i));
@@ -231,44 +229,40 @@ std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid) {
 
 constexpr std::string_view kNoTrashHere = "No Trash is kept on this file system";
 
-// The trash for a file on `device` held in `folder`: the home trash when it lies on the same
-// file system, else the file system's own; never one on another file system.
+// The trash for a held file: the home trash when it lies on the file's file system, else that
+// file system's own; never one on another file system.
 std::variant<Trash, std::string> trash_for(const HeldFile& file) {
     const unsigned uid = ::geteuid();
     if (const std::optional<OsString> home = data_home()) {
         const OsString trash = os_join(*home, "Trash");
-        struct stat s;
-        bool found = ::stat(trash.c_str(), &s) == 0;
-        if (!found) {
-            // The home trash is made where the data folder is, on its file system.
-            OsString level = *home;
-            while (::stat(level.c_str(), &s) != 0) {
-                const std::optional<OsString> up = parent_path(level);
-                if (!up) break;
-                level = *up;
-            }
+        struct stat s {};
+        const bool found = ::stat(trash.c_str(), &s) == 0;
+        bool located = found;
+        // A home trash still to be made is made where the data folder is, on its file system.
+        for (std::optional<OsString> level = *home; !located && level; level = parent_path(*level)) {
+            located = ::stat(level->c_str(), &s) == 0;
         }
-        if (device_of(s) == file.device) {
+        if (located && device_of(s) == file.device) {
             if (!found) {
                 OsString made;
                 for (std::size_t i = 1; i <= trash.size(); ++i) {
                     if (i == trash.size() || trash[i] == '/') {
                         made = trash.substr(0, i);
-                        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return failure_text(errno);
+                        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return failure_text(errno, file);
                     }
                 }
             }
             UniqueFd top(::open(trash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!top) return failure_text(errno);
-            return open_trash_parts(std::move(top), uid);
+            if (!top) return failure_text(errno, file);
+            return open_trash_parts(std::move(top), uid, file);
         }
     }
     auto top = top_folder(file.folder.get());
-    if (const int* e = std::get_if<int>(&top)) return failure_text(*e);
+    if (const int* e = std::get_if<int>(&top)) return failure_text(*e, file);
     if (keeps_no_trash(std::get<UniqueFd>(top).get())) return std::string(kNoTrashHere);
     auto trash = linux_fs::open_topdir_trash(std::get<UniqueFd>(top).get(), uid);
-    if (const int* e = std::get_if<int>(&trash)) return failure_text(*e);
-    return open_trash_parts(std::move(std::get<UniqueFd>(trash)), uid);
+    if (const int* e = std::get_if<int>(&trash)) return failure_text(*e, file);
+    return open_trash_parts(std::move(std::get<UniqueFd>(trash)), uid, file);
 }
 
 // Backs off to the start of a UTF-8 sequence, so a shortened name stays text where it was text.
