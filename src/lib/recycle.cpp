@@ -12,7 +12,6 @@
 #include "lib/decode.hpp"
 #include "lib/drives.hpp"
 #include "lib/runtime.hpp"
-#include "lib/text_case.hpp"
 #include "platform/platform.hpp"
 #include "scanner/json.hpp"
 #include "scanner/location.hpp"
