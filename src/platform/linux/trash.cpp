@@ -487,13 +487,15 @@ std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentit
 
     if (const int e = rename_no_replace(file.folder.get(), file.name.c_str(), trash.files.get(), name.c_str())) return give_up(e);
     // The name may have been given to another file between the check and the move: that one
-    // goes back where it was.
+    // goes back where it was, or, when its place is taken again, stays in the trash with the info
+    // file that names its place. Either way it is not the scanned file that moved.
     EntryMetadata m;
     AllocationInfo moved;
     if (linux_fs::measure_at(trash.files.get(), name.c_str(), m, moved) == 0 && !(moved.identity == checked)) {
         if (rename_no_replace(trash.files.get(), name.c_str(), file.folder.get(), file.name.c_str()) == 0) {
             return give_up(ESTALE, true);
         }
+        return TrashRefusal{true, failure_text(ESTALE)};
     }
     drop_size_entry(trash, name);
     return std::nullopt;
