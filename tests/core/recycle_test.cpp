@@ -84,6 +84,10 @@ TEST_F(RecycleRules, OnlyHardLinkNotesPass) {
     EXPECT_EQ(r["failed"], expected);
     EXPECT_EQ(r["bytesMoved"], 300);
     EXPECT_EQ(fake::trash_calls(), (std::vector<OsString>{"/data/plain", "/data/twin", "/data/longer"}));
+    // The note in the Windows layer's words, replacing a hard-link note.
+    FaultGuard hold(scan_->lock);
+    EXPECT_EQ(note_text(scan_->items.note(plain)), "Moved to Recycle Bin");
+    EXPECT_EQ(note_text(scan_->items.note(twin)), "Moved to Recycle Bin");
 }
 
 TEST_F(RecycleRules, HandOverSumsStopAtTheLargestValue) {
