@@ -699,6 +699,29 @@ TEST_F(Recycle, SwappedFolderMovesNothingFromOutside) {
     fs::remove_all(outside);
 }
 
+// The name held and checked may be given to another file before the move: that file goes back
+// where it was, and no info file is left behind for it.
+TEST(TrashLayer, AnotherFileUnderTheHeldNameStays) {
+    char tmpl[] = "/tmp/qv-recycle-held-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path folder = tmpl;
+    write_file(folder / "f.txt", "checked");
+    write_file(folder / "other.txt", "other");
+    const auto checked = std::get<AllocationInfo>(query_allocation((folder / "f.txt").native())).identity;
+    auto held = hold_file((folder / "f.txt").native());
+    ASSERT_TRUE(std::holds_alternative<HeldFileHandle>(held));
+    fs::rename(folder / "other.txt", folder / "f.txt");
+
+    const std::optional<TrashRefusal> refused = move_held_to_trash(*std::get<HeldFileHandle>(held), checked);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->replaced);
+    EXPECT_EQ(read_all(folder / "f.txt"), "other");
+    EXPECT_TRUE(trashed_paths().empty());
+    EXPECT_TRUE(fs::is_empty(trash_files()));
+    fs::remove_all(folder);
+    fs::remove_all(g_home / "data");
+}
+
 TEST(TrashLayer, FoldersCompareByWholeNames) {
     const std::vector<OsString> folders = {"/usr", "/etc/"};
     const struct {
