@@ -5,6 +5,7 @@
 #include <future>
 
 #include "lib/decode.hpp"
+#include "lib/recycle.hpp"
 #include "lib/runtime.hpp"
 
 namespace quorvane {
@@ -88,6 +89,20 @@ Answer run_decoded(const std::string& name, Args& a, AppState& app) {
     return Answer::error(command_not_found(name));
 }
 
+void start_recycle(const json& args, AppState& app, std::function<void(Answer)> reply) {
+    Args a(args, "recycle_items");
+    std::uint64_t id = 0;
+    std::vector<std::size_t> items;
+    try {
+        id = a.u64("scanId");
+        items = a.usize_array("itemIds");
+    } catch (const std::exception& e) {
+        return reply(Answer::error(std::string("Internal error: ") + e.what()));
+    }
+    if (a.failed()) return reply(Answer::error(a.failure()));
+    recycle_items_async(id, std::move(items), app, std::move(reply));
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
@@ -107,7 +122,9 @@ bool dispatch_command(CommandCall& call, AppState& app) {
     bool known = false;
     for (std::string_view c : kCommands) known = known || c == call.name;
     if (!known) return false;
-    spawn_task([name = std::move(call.name), args = std::move(call.args), reply = std::move(call.reply), &app]() {
+    spawn_task([name = std::move(call.name), args = std::move(call.args), reply = std::move(call.reply), &app]() mutable {
+        // A recycle batch answers from its worker, so the task does not wait for it here.
+        if (name == "recycle_items") return start_recycle(args, app, std::move(reply));
         reply(run_command(name, args, app));
     });
     return true;

@@ -1,6 +1,7 @@
 #include "lib/recycle.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -11,7 +12,6 @@
 #include "lib/decode.hpp"
 #include "lib/drives.hpp"
 #include "lib/runtime.hpp"
-#include "lib/text_case.hpp"
 #include "platform/platform.hpp"
 #include "scanner/json.hpp"
 #include "scanner/location.hpp"
@@ -25,10 +25,8 @@ constexpr std::string_view kBusy = "Wait for the current operation to finish";
 constexpr std::string_view kUnknownFile = "Unknown file";
 constexpr std::string_view kNotOrdinary = "Only ordinary, fully scanned files can be recycled";
 constexpr std::string_view kOutside = "File is outside this scan";
-constexpr std::string_view kProtected = "Windows system files are protected";
 constexpr std::string_view kGone = "File no longer exists";
 constexpr std::string_view kChanged = "File changed since the scan. Scan again before recycling.";
-constexpr std::string_view kNotMoved = "Windows could not recycle this file. It was not permanently deleted.";
 constexpr std::string_view kHardLinkPrefix = "Hard link";
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -65,13 +63,6 @@ bool strictly_inside(OsStringView path, OsStringView root) {
     return true;
 }
 
-bool under_windows_folder(OsStringView path) {
-    const std::optional<OsString> windir = environment_variable("WINDIR");
-    if (!windir) return false;
-    const std::string w = unicode_lower(os_to_display(*windir)) + static_cast<char>(kSeparator);
-    return unicode_lower(os_to_display(path)).starts_with(w);
-}
-
 bool unchanged(const ItemStore& items, std::uint64_t id, const EntryMetadata& m, const AllocationInfo& a) {
     if (m.attributes & kAttributeDirectory) return false;
     if ((m.attributes & kAttributeReparsePoint) && (m.reparse_tag & kReparseTagNameSurrogateBit)) return false;
@@ -83,7 +74,8 @@ bool unchanged(const ItemStore& items, std::uint64_t id, const EntryMetadata& m,
     return scanned && *scanned == a.identity;
 }
 
-// Every check before the move, in order; the first failing one's text.
+// Every check before the move, in order, and the move; the first failing one's text. The file is
+// held by its folder from the re-measurement on, so the file checked is the file that moves.
 std::optional<std::string> refusal(const ScanState& scan, std::uint64_t id, const OsString& root) {
     const ItemStore& items = scan.items;
     if (!items.contains(id)) return std::string(kUnknownFile);
@@ -91,16 +83,27 @@ std::optional<std::string> refusal(const ScanState& scan, std::uint64_t id, cons
     if (items.is_directory(id) || (note != 0 && !begins_with_hard_link(note))) return std::string(kNotOrdinary);
     const OsString path = items.os_path(id);
     if (!strictly_inside(path, root)) return std::string(kOutside);
-    if (under_windows_folder(path)) return std::string(kProtected);
+    if (is_system_location(path)) return std::string(platform_texts().system_protected);
     if (auto text = check_location(path)) return text;
-    const SystemResult<EntryMetadata> meta = no_follow_metadata(path);
+    std::variant<HeldFileHandle, HoldFailure> hold = hold_file(path);
+    if (const HoldFailure* failure = std::get_if<HoldFailure>(&hold)) {
+        return std::string(*failure == HoldFailure::linked ? kLinkedLocation : kParentInaccessible);
+    }
+    HeldFile& file = *std::get<HeldFileHandle>(hold);
+    const SystemResult<EntryMetadata> meta = held_metadata(file);
     if (std::holds_alternative<SystemError>(meta)) return std::string(kGone);
-    const std::variant<AllocationInfo, std::string> alloc = query_allocation(path);
+    // A device, FIFO or socket is no file, whatever the scan took it for.
+    if (std::get<EntryMetadata>(meta).attributes & kAttributeDevice) return std::string(kNotOrdinary);
+    const std::variant<AllocationInfo, std::string> alloc = held_allocation(file);
     if (const std::string* text = std::get_if<std::string>(&alloc)) return *text;
-    if (!unchanged(items, id, std::get<EntryMetadata>(meta), std::get<AllocationInfo>(alloc))) return std::string(kChanged);
-    if (auto text = move_to_trash(path)) return text;
-    // Counted as moved only when nothing is found at the path any more.
-    if (!std::holds_alternative<SystemError>(follow_metadata(path))) return std::string(kNotMoved);
+    const AllocationInfo& measured = std::get<AllocationInfo>(alloc);
+    if (!unchanged(items, id, std::get<EntryMetadata>(meta), measured)) return std::string(kChanged);
+    if (std::optional<TrashRefusal> refused = move_held_to_trash(file, measured.identity)) {
+        if (refused->replaced) return std::string(kChanged);
+        return std::move(refused->text);
+    }
+    // Counted as moved only when nothing is found under the name any more.
+    if (held_name_present(file)) return std::string(platform_texts().not_moved);
     return std::nullopt;
 }
 
@@ -141,11 +144,47 @@ void book_moved_file(ScanState& scan, std::uint64_t id, NoteId moved_note, Recyc
 
 std::atomic<std::uint64_t> g_worker_tasks{0};
 
-// What the command and its worker share; a worker dropped unrun breaks the promise.
-struct BatchJob {
-    std::vector<std::size_t> ids;
-    std::shared_ptr<ScanState> scan;
-    std::promise<RecycleResult> result;
+// One batch handed to the blocking pool. It answers exactly once: with the worker's result, with
+// the worker's fault, or, when the run time drops it unrun, as cancelled.
+class BatchJob {
+public:
+    BatchJob(std::vector<std::size_t> ids, std::shared_ptr<ScanState> scan, std::function<void(Answer)> reply)
+        : ids_(std::move(ids)), scan_(std::move(scan)), reply_(std::move(reply)), task_(++g_worker_tasks) {}
+    BatchJob(const BatchJob&) = delete;
+    BatchJob& operator=(const BatchJob&) = delete;
+    ~BatchJob() {
+        if (reply_) fail(nullptr);
+    }
+
+    void run() {
+        std::string json;
+        try {
+            json = recycle_result_json(recycle_files(std::move(ids_), *scan_));
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        answer(Answer::json(std::move(json)));
+    }
+
+private:
+    void fail(const std::exception_ptr& fault) {
+        {
+            FaultGuard hold(scan_->lock);
+            scan_->recycling = false;
+        }
+        answer(Answer::error(worker_failure_text(task_, fault)));
+    }
+    void answer(Answer a) {
+        auto reply = std::move(reply_);
+        reply_ = nullptr;
+        if (reply) reply(std::move(a));
+    }
+
+    std::vector<std::size_t> ids_;
+    std::shared_ptr<ScanState> scan_;
+    std::function<void(Answer)> reply_;
+    std::uint64_t task_;
 };
 
 }  // namespace
@@ -164,7 +203,7 @@ std::int64_t free_space_change(std::uint64_t before, std::uint64_t after) {
 RecycleResult recycle_files(std::vector<std::size_t> ids, ScanState& scan) {
     FaultGuard hold(scan.lock);
     // Interned before anything moves: a file in the trash is always booked.
-    const NoteId moved_note = intern_note(kMovedNote);
+    const NoteId moved_note = intern_note(platform_texts().moved_note);
     const OsString root = scan.items.os_path(0);
     const std::optional<DriveInfo> start = disk_space(root);
     const std::uint64_t before = start ? start->free : 0;
@@ -217,50 +256,59 @@ std::string worker_failure_text(std::uint64_t task, const std::exception_ptr& fa
     }
 }
 
-Answer recycle_items(std::uint64_t scan_id, const std::vector<std::size_t>& item_ids, AppState& app) {
-    if (item_ids.empty() || item_ids.size() > kMaxRecycleBatch) return Answer::error(std::string(kBatchSize));
-    auto found = current_scan(app, scan_id);
-    if (std::string* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
-    std::shared_ptr<ScanState> scan = std::move(std::get<std::shared_ptr<ScanState>>(found));
-    {
-        FaultGuard hold(scan->lock);
-        if (scan->lock.faulted()) return Answer::error("Scan state unavailable");
-        if (scan->phase == ScanPhase::scanning || scan->recycling) return Answer::error(std::string(kBusy));
-        scan->recycling = true;
-    }
+namespace {
 
-    const std::uint64_t task = ++g_worker_tasks;
-    auto job = std::make_shared<BatchJob>();
-    job->ids = item_ids;
-    job->scan = scan;
-    std::future<RecycleResult> done = job->result.get_future();
+// The command's checks; the scan, flagged as recycling, when the batch may start.
+std::variant<std::shared_ptr<ScanState>, std::string> admit_batch(std::uint64_t scan_id, std::size_t count, AppState& app) {
+    if (count == 0 || count > kMaxRecycleBatch) return std::string(kBatchSize);
+    auto found = current_scan(app, scan_id);
+    if (std::string* text = std::get_if<std::string>(&found)) return std::move(*text);
+    std::shared_ptr<ScanState> scan = std::move(std::get<std::shared_ptr<ScanState>>(found));
+    FaultGuard hold(scan->lock);
+    if (scan->lock.faulted()) return std::string("Scan state unavailable");
+    if (scan->phase == ScanPhase::scanning || scan->recycling) return std::string(kBusy);
+    scan->recycling = true;
+    return scan;
+}
+
+}  // namespace
+
+void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_ids, AppState& app,
+                         std::function<void(Answer)> reply) {
+    std::variant<std::shared_ptr<ScanState>, std::string> admitted;
+    try {
+        admitted = admit_batch(scan_id, item_ids.size(), app);
+    } catch (const std::exception& e) {
+        return reply(Answer::error(std::string("Internal error: ") + e.what()));
+    }
+    if (std::string* text = std::get_if<std::string>(&admitted)) return reply(Answer::error(std::move(*text)));
+    // The command's task ends here; the worker answers when it is done, so no thread of the
+    // command pool waits for the batch. From here on the job answers, whatever happens.
+    std::shared_ptr<BatchJob> job;
+    try {
+        job = std::make_shared<BatchJob>(std::move(item_ids), std::get<std::shared_ptr<ScanState>>(admitted), std::move(reply));
+    } catch (const std::exception& e) {
+        FaultGuard hold(std::get<std::shared_ptr<ScanState>>(admitted)->lock);
+        std::get<std::shared_ptr<ScanState>>(admitted)->recycling = false;
+        if (reply) reply(Answer::error(std::string("Internal error: ") + e.what()));
+        return;
+    }
     try {
         spawn_blocking([job = std::move(job)]() mutable {
-            // The job is released here, so a result or a fault reaches the command at once.
-            auto held = std::move(job);
-            try {
-                held->result.set_value(recycle_files(std::move(held->ids), *held->scan));
-            } catch (...) {
-                held->result.set_exception(std::current_exception());
-            }
+            // Released here, so the answer never waits for the pool to drop its copy of the work.
+            std::shared_ptr<BatchJob> held = std::move(job);
+            held->run();
         });
     } catch (...) {
-        // The pool refused the work; the job went with it and the promise is broken.
+        // The pool refused the work; the job went with it and answered as cancelled.
     }
+}
 
-    std::exception_ptr fault;
-    try {
-        return Answer::json(recycle_result_json(done.get()));
-    } catch (const std::future_error&) {
-        fault = nullptr;  // dropped unrun
-    } catch (...) {
-        fault = std::current_exception();
-    }
-    {
-        FaultGuard hold(scan->lock);
-        scan->recycling = false;
-    }
-    return Answer::error(worker_failure_text(task, fault));
+Answer recycle_items(std::uint64_t scan_id, const std::vector<std::size_t>& item_ids, AppState& app) {
+    auto done = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = done->get_future();
+    recycle_items_async(scan_id, item_ids, app, [done](Answer a) { done->set_value(std::move(a)); });
+    return answer.get();
 }
 
 }  // namespace quorvane

@@ -4,16 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lib/commands.hpp"
 #include "scanner/records.hpp"
 
 namespace quorvane {
 
 inline constexpr std::size_t kMaxRecycleBatch = 100;
-inline constexpr std::string_view kMovedNote = "Moved to Recycle Bin";
 
 struct RecycleResult {
     std::vector<std::uint64_t> recycled;
@@ -31,6 +32,11 @@ std::int64_t free_space_change(std::uint64_t before, std::uint64_t after);
 
 // {"recycled":[…],"failed":[[id,"text"],…],"bytesMoved":n,"freeSpaceChange":n}
 std::string recycle_result_json(const RecycleResult& result);
+
+// recycle_items without holding the caller's thread while the batch runs: `reply` is called
+// exactly once, at once for a refusal, else from the worker's thread when the batch has ended.
+void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_ids, AppState& app,
+                         std::function<void(Answer)> reply);
 
 // The answer when the worker ended without a result: "task <n> panicked with message \"…\"",
 // "task <n> panicked" or "task <n> was cancelled".

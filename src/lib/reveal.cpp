@@ -10,8 +10,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::string_view kExplorerFailed = "Explorer operation failed";
-
 struct RevealOutcome {
     bool finished = false;
     std::optional<std::string> failure;
@@ -46,9 +44,9 @@ Answer reveal_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
         std::thread worker(reveal_thread_main, std::move(path), std::ref(outcome));
         worker.join();
     } catch (const std::system_error&) {
-        return Answer::error(std::string(kExplorerFailed));  // no thread could be started
+        return Answer::error(std::string(platform_texts().file_manager_failed));  // no thread could be started
     }
-    if (!outcome.finished) return Answer::error(std::string(kExplorerFailed));
+    if (!outcome.finished) return Answer::error(std::string(platform_texts().file_manager_failed));
     if (outcome.failure) return Answer::error(std::move(*outcome.failure));
     return Answer::json("null");
 }

@@ -12,13 +12,16 @@ namespace {
 
 // The pools live for the whole process: the event loop ends the process without joining them,
 // just as running scans are not waited for.
+std::size_t command_pool_size() { return std::max(4u, std::thread::hardware_concurrency()); }
+constexpr std::size_t kBlockingPoolSize = 16;
+
 boost::asio::thread_pool& command_pool() {
-    static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+    static auto* pool = new boost::asio::thread_pool(command_pool_size());
     return *pool;
 }
 
 boost::asio::thread_pool& blocking_pool() {
-    static auto* pool = new boost::asio::thread_pool(16);
+    static auto* pool = new boost::asio::thread_pool(kBlockingPoolSize);
     return *pool;
 }
 
@@ -27,5 +30,9 @@ boost::asio::thread_pool& blocking_pool() {
 void spawn_task(std::function<void()> task) { boost::asio::post(command_pool(), std::move(task)); }
 
 void spawn_blocking(std::function<void()> work) { boost::asio::post(blocking_pool(), std::move(work)); }
+
+std::size_t command_threads() { return command_pool_size(); }
+
+std::size_t blocking_threads() { return kBlockingPoolSize; }
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 // The task run time: a pool that runs command tasks, and a pool for blocking work beside it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace quorvane {
@@ -9,5 +10,8 @@ namespace quorvane {
 void spawn_task(std::function<void()> task);
 // Runs `work` on the blocking pool.
 void spawn_blocking(std::function<void()> work);
+// How many threads each pool runs.
+std::size_t command_threads();
+std::size_t blocking_threads();
 
 }  // namespace quorvane

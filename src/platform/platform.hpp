@@ -40,6 +40,8 @@ OsString os_join(OsStringView folder, OsStringView name);
 // ---------------------------------------------------------------------------------------------
 // Attribute bits and reparse tags, in the system's own numbering.
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+// Not a file that holds data: a device, and on Linux also a FIFO or a socket.
+inline constexpr std::uint32_t kAttributeDevice = 0x40;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 inline constexpr std::uint32_t kAttributeOffline = 0x1000;
 inline constexpr std::uint32_t kAttributeRecallOnOpen = 0x40000;
@@ -179,9 +181,47 @@ void prepare_table_memory(std::size_t bytes);
 
 // An environment variable as an operating-system string; none when unset.
 std::optional<OsString> environment_variable(std::string_view name);
-// Moves a file to the trash; the failed call's text otherwise.
-std::optional<std::string> move_to_trash(OsStringView path);
+
+// Whether a path lies at or below one of the system's own folders (Windows: the folder WINDIR
+// names; Linux: /usr, /etc, /boot and the folders that lead into /usr), or inside a trash
+// folder. Recycling never touches these.
+bool is_system_location(OsStringView path);
+
+// A file held for recycling by its folder, opened once without following a link at any level:
+// the checks and the move look at the same entry, whatever happens to the path meanwhile.
+struct HeldFile;
+struct HeldFileCloser {
+    void operator()(HeldFile* file) const;
+};
+using HeldFileHandle = std::unique_ptr<HeldFile, HeldFileCloser>;
+// Why a file could not be held: a level cannot be read, or a level is a link.
+enum class HoldFailure { inaccessible, linked };
+std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path);
+// no_follow_metadata and query_allocation of the held entry.
+SystemResult<EntryMetadata> held_metadata(HeldFile& file);
+std::variant<AllocationInfo, std::string> held_allocation(HeldFile& file);
+// Whether anything is found under the held name now (links followed).
+bool held_name_present(HeldFile& file);
+// Why a move to the trash did not happen; the file is left where it was. `replaced`: the held
+// name led to another file than the one checked by the time it moved.
+struct TrashRefusal {
+    bool replaced = false;
+    std::string text;
+};
+// Moves the held entry to the trash, provided it is still the file `checked`.
+std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentity& checked);
+
 // Shows the item selected in the system file manager; the failed call's text otherwise.
 std::optional<std::string> show_in_file_manager(OsStringView path);
+
+// ---------------------------------------------------------------------------------------------
+// Texts that name a part of the operating system, in the system's own words.
+struct PlatformTexts {
+    std::string_view moved_note;           // the note of a recycled item
+    std::string_view not_moved;            // the move reported success, yet the file is still there
+    std::string_view system_protected;     // a file of the system's own folders
+    std::string_view file_manager_failed;  // the file manager call ended abnormally
+};
+const PlatformTexts& platform_texts();
 
 }  // namespace quorvane

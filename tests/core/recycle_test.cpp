@@ -2,7 +2,11 @@
 // the note rule, the drive record and the answer's arithmetic.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +14,9 @@
 
 #include "fake/fake_fs.hpp"
 #include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/recycle.hpp"
+#include "lib/runtime.hpp"
 
 namespace quorvane {
 namespace {
@@ -78,6 +84,10 @@ TEST_F(RecycleRules, OnlyHardLinkNotesPass) {
     EXPECT_EQ(r["failed"], expected);
     EXPECT_EQ(r["bytesMoved"], 300);
     EXPECT_EQ(fake::trash_calls(), (std::vector<OsString>{"/data/plain", "/data/twin", "/data/longer"}));
+    // The note in the Windows layer's words, replacing a hard-link note.
+    FaultGuard hold(scan_->lock);
+    EXPECT_EQ(note_text(scan_->items.note(plain)), "Moved to Recycle Bin");
+    EXPECT_EQ(note_text(scan_->items.note(twin)), "Moved to Recycle Bin");
 }
 
 TEST_F(RecycleRules, HandOverSumsStopAtTheLargestValue) {
@@ -142,20 +152,24 @@ TEST_F(RecycleRules, MeasuredAgainBeforeTheMove) {
     fake::entry("/data/shrunk").size(99).allocated(0);
     const auto reallocated = file("reallocated");
     fake::entry("/data/reallocated").allocated(8192);
-    const json r = recycle({no_identity, unmeasurable, shrunk, reallocated});
+    // Taken for a file by the scan, a device now: never moved, whatever else matches.
+    const auto device = file("device");
+    fake::entry("/data/device").attributes(kAttributeDevice);
+    const json r = recycle({no_identity, unmeasurable, shrunk, device, reallocated});
     const std::string changed = "File changed since the scan. Scan again before recycling.";
-    const json expected = {{no_identity, changed}, {unmeasurable, fake::hresult_text(5)}, {shrunk, changed}};
+    const json expected = {
+        {no_identity, changed}, {unmeasurable, fake::hresult_text(5)}, {shrunk, changed}, {device, kNotOrdinary}};
     EXPECT_EQ(r["failed"], expected);
     EXPECT_EQ(r["recycled"], json::array({reallocated}));
     EXPECT_EQ(fake::trash_calls(), std::vector<OsString>{"/data/reallocated"});
 }
 
 TEST_F(RecycleRules, WindowsFolderReadForEveryId) {
-    // The value gets one separator appended, so one that ends in a separator protects nothing.
+    // Compared in any case with one separator after the folder, however many the value ends in.
     const struct {
         std::optional<OsString> windir;
         bool is_protected;
-    } cases[] = {{"/DATA", true}, {"/data/", false}, {"/dat", false}, {std::nullopt, false}};
+    } cases[] = {{"/DATA", true}, {"/data/", true}, {"/Data//", true}, {"/dat", false}, {"/dat/", false}, {std::nullopt, false}};
     int n = 0;
     for (const auto& c : cases) {
         const auto id = file("ΣΟΦΊΑ-" + std::to_string(n++) + ".txt");
@@ -188,6 +202,81 @@ TEST_F(RecycleRules, DriveRecordRenewedEvenWhenNothingMoves) {
     EXPECT_EQ(scan_->drive->path, "/data");
     EXPECT_EQ(scan_->drive->total, 1'000'000u);
     EXPECT_EQ(scan_->drive->free, 250'000u);
+}
+
+// While batches wait in the blocking pool, every thread of the command pool stays free: a batch
+// answers from its worker, not from a command thread that waits for it.
+TEST(RecycleTask, CommandThreadsStayFreeWhileBatchesRun) {
+    fake::reset();
+    fake::set_volume("/", 1'000'000, 250'000);
+    const std::size_t batches = command_threads();
+    if (batches > blocking_threads()) GTEST_SKIP() << "more command threads than blocking threads";
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t entered = 0;
+    bool released = false;
+    fake::on_trash([&](OsStringView) {
+        std::unique_lock<std::mutex> hold(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    const auto release = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        released = true;
+        changed.notify_all();
+    };
+
+    std::vector<std::unique_ptr<AppState>> apps;
+    std::vector<std::future<Answer>> answers;
+    std::vector<std::shared_ptr<std::promise<Answer>>> promises;
+    for (std::size_t k = 0; k < batches; ++k) {
+        const OsString path = "/data/f" + std::to_string(k);
+        fake::add_file(path, 10).last_write(kTicks);
+        auto app = std::make_unique<AppState>();
+        auto scan = std::make_shared<ScanState>();
+        scan->id = ++app->next_scan_id;
+        scan->items.reset_root("/data", "data", 0);
+        scan->phase = ScanPhase::complete;
+        NewItem item;
+        const std::string name = "f" + std::to_string(k);
+        item.name = name;
+        item.logical = 10;
+        item.files = 1;
+        item.modified = nanos(kTicks);
+        item.identity = std::get<AllocationInfo>(query_allocation(path)).identity;
+        const auto id = scan->items.add(item);
+        app->current = scan;
+        auto done = std::make_shared<std::promise<Answer>>();
+        answers.push_back(done->get_future());
+        CommandCall call{"recycle_items", json{{"scanId", scan->id}, {"itemIds", {id}}}, [done](Answer a) { done->set_value(std::move(a)); }};
+        ASSERT_TRUE(dispatch_command(call, *app));
+        apps.push_back(std::move(app));
+    }
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        const bool all_in = changed.wait_for(hold, std::chrono::seconds(30), [&] { return entered == batches; });
+        if (!all_in) {
+            hold.unlock();
+            release();
+            FAIL() << "only " << entered << " of " << batches << " batches reached the trash";
+        }
+    }
+    AppState idle;
+    std::promise<Answer> status;
+    std::future<Answer> status_answer = status.get_future();
+    CommandCall call{"scan_status", json{{"scanId", 1u}}, [&status](Answer a) { status.set_value(std::move(a)); }};
+    ASSERT_TRUE(dispatch_command(call, idle));
+    const bool answered = status_answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(answered) << "a command waited for the batches to end";
+    EXPECT_EQ(status_answer.get().text, "No scan yet");
+    for (auto& a : answers) {
+        const Answer got = a.get();
+        ASSERT_TRUE(got.ok) << got.text;
+        EXPECT_EQ(json::parse(got.text)["recycled"].size(), 1u);
+    }
+    fake::on_trash(nullptr);
 }
 
 TEST(RecycleAnswer, FreeSpaceChangeIsLimitedToTheSignedRange) {

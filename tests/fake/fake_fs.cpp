@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "lib/text_case.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -43,6 +45,7 @@ struct World {
     bool trash_leaves = false;
     std::optional<std::string> file_manager_failure;
     std::vector<OsString> trash_log;
+    std::function<void(OsStringView)> trash_hook;
     std::vector<OsString> file_manager_log;
     fake::Calls counts;
     std::vector<OsString> metadata_paths;
@@ -66,6 +69,7 @@ struct World {
         trash_leaves = false;
         file_manager_failure.reset();
         trash_log.clear();
+        trash_hook = nullptr;
         file_manager_log.clear();
         counts = {};
         metadata_paths.clear();
@@ -529,13 +533,68 @@ std::optional<OsString> environment_variable(std::string_view name) {
     return it->second;
 }
 
-std::optional<std::string> move_to_trash(OsStringView path) {
+// The Windows rule: the path's text, lower-cased, begins with WINDIR's, lower-cased and ending in
+// one separator (however many it was given with).
+bool is_system_location(OsStringView path) {
+    const std::optional<OsString> windir = environment_variable("WINDIR");
+    if (!windir) return false;
+    std::string w = unicode_lower(os_to_display(*windir));
+    while (w.size() > 1 && w.back() == kSeparator) w.pop_back();
+    if (w.empty() || w.back() != kSeparator) w += static_cast<char>(kSeparator);
+    return unicode_lower(os_to_display(path)).starts_with(w);
+}
+
+struct HeldFile {
+    OsString path;
+};
+
+void HeldFileCloser::operator()(HeldFile* file) const { delete file; }
+
+std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path) {
     Lock lock(world().mutex);
     World& w = world();
-    w.trash_log.emplace_back(path);
-    if (w.trash_failure) return w.trash_failure;
-    if (!w.trash_leaves) fake::remove(path);
+    // Every folder above the file, taken as it is now: none may be a link or be missing.
+    OsString current = "/";
+    const auto parts = components(path);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        current = child_key(current, parts[i]);
+        auto it = w.nodes.find(current);
+        if (it == w.nodes.end() || !it->second.folder) return HoldFailure::inaccessible;
+        if (it->second.target || (it->second.attributes & kLocationMask)) return HoldFailure::linked;
+    }
+    return HeldFileHandle(new HeldFile{OsString(path)});
+}
+
+SystemResult<EntryMetadata> held_metadata(HeldFile& file) { return no_follow_metadata(file.path); }
+
+std::variant<AllocationInfo, std::string> held_allocation(HeldFile& file) { return query_allocation(file.path); }
+
+bool held_name_present(HeldFile& file) { return !std::holds_alternative<SystemError>(follow_metadata(file.path)); }
+
+std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentity&) {
+    std::function<void(OsStringView)> hook;
+    {
+        Lock lock(world().mutex);
+        hook = world().trash_hook;
+    }
+    if (hook) hook(file.path);
+    Lock lock(world().mutex);
+    World& w = world();
+    w.trash_log.emplace_back(file.path);
+    if (w.trash_failure) return TrashRefusal{false, *w.trash_failure};
+    if (!w.trash_leaves) fake::remove(file.path);
     return std::nullopt;
+}
+
+// The fake stands in for the Windows layer: the texts are the Windows ones.
+const PlatformTexts& platform_texts() {
+    static constexpr PlatformTexts kTexts{
+        "Moved to Recycle Bin",
+        "Windows could not recycle this file. It was not permanently deleted.",
+        "Windows system files are protected",
+        "Explorer operation failed",
+    };
+    return kTexts;
 }
 
 std::optional<std::string> show_in_file_manager(OsStringView path) {
@@ -697,6 +756,11 @@ void trash_leaves_files(bool leave) {
 void set_file_manager_failure(std::optional<std::string> text) {
     Lock lock(world().mutex);
     world().file_manager_failure = std::move(text);
+}
+
+void on_trash(std::function<void(OsStringView path)> hook) {
+    Lock lock(world().mutex);
+    world().trash_hook = std::move(hook);
 }
 
 std::vector<OsString> trash_calls() {

@@ -119,6 +119,8 @@ void set_trash_failure(std::optional<std::string> text);
 void trash_leaves_files(bool leave);
 void set_file_manager_failure(std::optional<std::string> text);
 std::vector<OsString> trash_calls();
+// Called (outside the fake's lock) at each move to the trash, before the move.
+void on_trash(std::function<void(OsStringView path)> hook);
 std::vector<OsString> file_manager_calls();
 
 // How often the layer was asked, since the last reset.

@@ -8,9 +8,21 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <thread>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +32,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/recycle.hpp"
+#include "platform/linux/linux_fs.hpp"
 #include "scanner/walk.hpp"
 
 namespace {
@@ -33,8 +46,16 @@ constexpr const char* kChanged = "File changed since the scan. Scan again before
 
 fs::path g_home;
 
-// GIO reads HOME and XDG_DATA_HOME once, at its first use: both point into a temporary folder
-// before any test runs, so the real trash is never touched.
+std::string read_all_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The trash writer (and gio, where the tests run it) find the trash through HOME and
+// XDG_DATA_HOME: both point into a temporary folder before any test runs, so the real trash is
+// never touched.
 class TrashHome : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -51,6 +72,54 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TrashHome);
 
 fs::path trash_files() { return g_home / "data" / "Trash" / "files"; }
 fs::path trash_info() { return g_home / "data" / "Trash" / "info"; }
+
+// The Path= value of an info file, decoded; empty when there is none.
+std::string info_path(const fs::path& info) {
+    const std::string text = read_all_text(info);
+    const std::size_t at = text.find("\nPath=");
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find('\n', at + 1);
+    const std::string encoded = text.substr(at + 6, end - at - 6);
+    std::string out;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            out += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += encoded[i];
+        }
+    }
+    return out;
+}
+
+// Every info file of the home trash: the name in files/ and the decoded Path=.
+std::map<std::string, std::string> trashed_paths() {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(trash_info())) return out;
+    for (const auto& e : fs::directory_iterator(trash_info())) {
+        const std::string name = e.path().filename().string();
+        out[name.substr(0, name.size() - std::string(".trashinfo").size())] = info_path(e.path());
+    }
+    return out;
+}
+
+// A command's standard output, or none when it could not run.
+std::optional<std::string> run(const std::string& command) {
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+// GIO's own view of the trash, where gio and a file-system daemon for trash:// are at hand.
+bool gio_trash_available() {
+    static const bool available = run("command -v gio && command -v dbus-run-session").has_value() &&
+                                  run("dbus-run-session -- gio trash --list").has_value();
+    return available;
+}
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p);
@@ -111,6 +180,10 @@ protected:
         ADD_FAILURE() << "not scanned: " << p;
         return 0;
     }
+    std::string item_path(std::uint64_t i) {
+        std::lock_guard<FaultMutex> hold(scan_->lock);
+        return scan_->items.os_path(i);
+    }
     ScanItem item(std::uint64_t i) {
         std::lock_guard<FaultMutex> hold(scan_->lock);
         return item_summary(*scan_, i);
@@ -154,7 +227,11 @@ TEST_F(Recycle, MovedFileIsBookedUpToTheRoot) {
     ASSERT_EQ(answer.text.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(json::parse(answer.text)["freeSpaceChange"].is_number_integer());
 
-    // On disk: gone from its folder, in the trash with its content and its origin.
+    // On disk: gone from its folder, in the trash with its content and its origin, in folders
+    // made for the user alone.
+    for (const char* folder : {"", "files", "info"}) {
+        EXPECT_EQ(fs::status(g_home / "data" / "Trash" / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "a" / "b" / "f.bin")));
     EXPECT_EQ(read_all(trash_files() / "f.bin"), std::string(10000, 'x'));
     EXPECT_NE(read_all(trash_info() / "f.bin.trashinfo").find("Path=" + (root_ / "a" / "b" / "f.bin").string() + "\n"),
@@ -162,7 +239,7 @@ TEST_F(Recycle, MovedFileIsBookedUpToTheRoot) {
     EXPECT_TRUE(fs::exists(root_ / "a" / "g.bin"));
 
     const ScanItem moved = item(f);
-    EXPECT_EQ(moved.note, std::optional<std::string>("Moved to Recycle Bin"));
+    EXPECT_EQ(moved.note, std::optional<std::string>("Moved to Trash"));
     EXPECT_EQ(moved.logical, 0u);
     EXPECT_EQ(moved.allocated, 0u);
     EXPECT_EQ(moved.files, 1u);
@@ -278,16 +355,60 @@ TEST_F(Recycle, ChangedFilesStayWhereTheyAre) {
     EXPECT_EQ(item(grown).note, std::nullopt);
 }
 
-TEST_F(Recycle, WindowsFolderIsProtectedByItsTextInAnyCase) {
-    write_file(root_ / "SYS" / "Ärger" / "a.dll", "a");
-    write_file(root_ / "sys2" / "b.dll", "b");
+// The system's own folders, reached directly or through the links into /usr, are refused before
+// anything else is asked of them; WINDIR means nothing here.
+TEST_F(Recycle, SystemFoldersAreProtected) {
+    write_file(root_ / "sys" / "a.dll", "a");
     scan();
-    const auto a = id(root_ / "SYS" / "Ärger" / "a.dll"), b = id(root_ / "sys2" / "b.dll");
-    setenv("WINDIR", (root_ / "sys" / "ärger").c_str(), 1);
-    const json r = recycle({a, b});
-    EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(a) + ",\"Windows system files are protected\"]]"));
-    EXPECT_EQ(r["recycled"], json::array({b}));
-    EXPECT_TRUE(fs::exists(root_ / "SYS" / "Ärger" / "a.dll"));
+    const auto a = id(root_ / "sys" / "a.dll");
+    setenv("WINDIR", (root_ / "sys").c_str(), 1);
+    EXPECT_EQ(recycle({a})["recycled"], json::array({a}));
+
+    // A scan of "/" holding real system files. Their recorded times are wrong on purpose: should
+    // the protection fail, the file is refused as changed and still not moved.
+    AppState app;
+    auto s = std::make_shared<ScanState>();
+    s->id = ++app.next_scan_id;
+    s->items.reset_root("/", "/", 0);
+    s->phase = ScanPhase::complete;
+    std::vector<std::pair<std::size_t, fs::path>> files;
+    // /lib64 and /sbin: the links into /usr themselves, where the system has them.
+    for (const char* p : {"/etc/passwd", "/usr/bin/env", "/bin/sh", "/lib64", "/sbin"}) {
+        const fs::path path(p);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)) || fs::is_directory(fs::symlink_status(path))) continue;
+        std::uint64_t parent = 0;
+        if (path.parent_path() != "/") {
+            NewItem folder;
+            const std::string top = path.parent_path().filename().string();
+            folder.name = top;
+            folder.directory = true;
+            parent = s->items.add(folder);
+        }
+        NewItem file;
+        file.parent = parent;
+        const std::string name = path.filename().string();
+        file.name = name;
+        file.files = 1;
+        file.logical = fs::file_size(path, ec);
+        file.modified = 1;
+        if (auto alloc = query_allocation(path.native()); std::holds_alternative<AllocationInfo>(alloc)) {
+            file.identity = std::get<AllocationInfo>(alloc).identity;
+        }
+        files.emplace_back(s->items.add(file), path);
+    }
+    ASSERT_FALSE(files.empty());
+    app.current = s;
+    std::vector<std::size_t> ids;
+    json expected = json::array();
+    for (const auto& [i, path] : files) {
+        ids.push_back(i);
+        expected.push_back({i, "System files are protected"});
+    }
+    const Answer answer = recycle_items(s->id, ids, app);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(json::parse(answer.text)["failed"], expected);
+    for (const auto& [i, path] : files) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(Recycle, OnlyOrdinaryScannedFilesAndEachIdOnce) {
@@ -339,6 +460,330 @@ TEST_F(Recycle, BatchSizeAndBusyScan) {
     EXPECT_FALSE(scan_->recycling);
 }
 
+// The info files say where each file was, under names that never collide, for names of any
+// length and bytes of any kind; GIO's own reader finds and restores every one.
+TEST_F(Recycle, InfoFilesRestoreEveryFileWhereItWas) {
+    const std::string longest(NAME_MAX - 4, 'n');
+    const std::vector<fs::path> paths = {
+        root_ / "a" / "dup.txt",
+        root_ / "b" / "dup.txt",
+        root_ / "with space & 100%.txt",
+        root_ / "Ärger",
+        root_ / (longest + ".bin"),                 // exactly NAME_MAX
+        root_ / std::string(240, 'g'),              // GLib's empty info files began here
+        root_ / std::string("bad\xff" "byte"),
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) write_file(paths[i], "content " + std::to_string(i));
+    // A name taken by an older entry, and a stale size line for the name the next one gets.
+    fs::create_directories(trash_files());
+    fs::create_directories(trash_info());
+    write_file(trash_info() / "dup.txt.trashinfo", "[Trash Info]\nPath=/elsewhere/dup.txt\nDeletionDate=2020-01-01T00:00:00\n");
+    write_file(trash_files() / "dup.txt", "older");
+    write_file(g_home / "data" / "Trash" / "directorysizes", "4096 1577836800 dup.2.txt\n8192 1577836800 other\n");
+    scan();
+    std::vector<std::size_t> ids;
+    for (const auto& p : paths) ids.push_back(id(p));
+
+    const json r = recycle(ids);
+    EXPECT_EQ(r["failed"], json::array());
+    ASSERT_EQ(r["recycled"].size(), paths.size());
+    const std::map<std::string, std::string> trashed = trashed_paths();
+    std::map<std::string, std::string> by_path;
+    for (const auto& [name, origin] : trashed) {
+        EXPECT_LE(name.size() + std::string(".trashinfo").size(), std::size_t{NAME_MAX});
+        EXPECT_TRUE(fs::exists(trash_files() / name)) << name;
+        by_path[origin] = name;
+    }
+    EXPECT_EQ(read_all(trash_files() / "dup.txt"), "older");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_EQ(by_path.count(paths[i].string()), 1u) << paths[i];
+        EXPECT_EQ(read_all(trash_files() / by_path[paths[i].string()]), "content " + std::to_string(i)) << paths[i];
+    }
+    const std::string info = read_all(trash_info() / (by_path[paths[2].string()] + ".trashinfo"));
+    EXPECT_TRUE(std::regex_match(info, std::regex("\\[Trash Info\\]\nPath=" + root_.string() +
+                                                  "/with%20space%20%26%20100%25\\.txt\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+        << info;
+    // The size line named the new entry's name, which is a file: it goes; the other stays.
+    EXPECT_EQ(by_path[paths[0].string()], "dup.2.txt");
+    EXPECT_EQ(read_all(g_home / "data" / "Trash" / "directorysizes"), "8192 1577836800 other\n");
+
+    if (!gio_trash_available()) GTEST_SKIP() << "gio cannot read trash:// here";
+    const std::optional<std::string> listed = run("dbus-run-session -- gio trash --list");
+    ASSERT_TRUE(listed);
+    std::vector<std::string> uris;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.substr(tab + 1) == "/elsewhere/dup.txt") continue;
+        uris.push_back(line.substr(0, tab));
+    }
+    EXPECT_EQ(uris.size(), paths.size()) << *listed;
+    // gio restores to the path as it displays it, so names beyond ASCII come back escaped (so do
+    // those that gio moved itself); the ASCII ones show where the info files send them.
+    std::string restore = "dbus-run-session -- sh -c '";
+    for (const auto& uri : uris) {
+        if (uri.find('%') == std::string::npos || uri.find("%20") != std::string::npos) restore += "gio trash --restore \"" + uri + "\" && ";
+    }
+    ASSERT_TRUE(run(restore + "true'")) << restore;
+    for (const std::size_t i : {0, 1, 2, 4, 5}) EXPECT_EQ(read_all(paths[i]), "content " + std::to_string(i)) << paths[i];
+}
+
+// A file deeper than PATH_MAX moves like any other; its info file holds the whole path.
+TEST_F(Recycle, FileBeyondPathMaxMoves) {
+    const std::string level(200, 'd');
+    int fd = open(root_.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string path = root_.string();
+    while (path.size() < 2 * PATH_MAX) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = openat(fd, level.c_str(), O_PATH | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/" + level;
+    }
+    const int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    close(fd);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "deep", 4), 4);
+    close(file);
+    path += "/deep.txt";
+    scan();
+    std::size_t deep = 0;
+    {
+        std::lock_guard<FaultMutex> hold(scan_->lock);
+        for (std::uint64_t i = 0; i < scan_->items.size(); ++i) {
+            if (scan_->items.os_path(i) == path) deep = i;
+        }
+    }
+    ASSERT_NE(deep, 0u);
+
+    EXPECT_EQ(recycle({deep})["recycled"], json::array({deep}));
+    EXPECT_EQ(read_all(trash_files() / "deep.txt"), "deep");
+    EXPECT_EQ(info_path(trash_info() / "deep.txt.trashinfo"), path);
+    ASSERT_EQ(std::system(("rm -rf '" + (root_ / level).string() + "'").c_str()), 0);
+}
+
+// A failure for length names the file by its last name, not by a path of thousands of bytes.
+TEST_F(Recycle, LengthFailureNamesTheFile) {
+    write_file(root_ / "plain.txt", "p");
+    scan();
+    const auto plain = id(root_ / "plain.txt");
+    std::string data = root_.string();
+    while (data.size() <= PATH_MAX) data += "/" + std::string(200, 'x');
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const json r = recycle({plain});
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(plain) + ",\"plain.txt: File name too long (os error 36)\"]]"));
+    EXPECT_EQ(read_all(root_ / "plain.txt"), "p");
+}
+
+// FIFOs, sockets and device nodes are no files: the scan lists them, recycling leaves them.
+TEST_F(Recycle, OnlyRegularFilesMove) {
+    write_file(root_ / "plain", "p");
+    ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (root_ / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<fs::path> specials = {root_ / "fifo", root_ / "socket"};
+    if (mknod((root_ / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) specials.push_back(root_ / "null");
+    scan();
+    std::vector<std::size_t> ids;
+    json expected = json::array();
+    for (const auto& p : specials) {
+        ids.push_back(id(p));
+        expected.push_back({ids.back(), kNotOrdinary});
+    }
+    ids.push_back(id(root_ / "plain"));
+    const json r = recycle(ids);
+    close(sock);
+    EXPECT_EQ(r["failed"], expected);
+    EXPECT_EQ(r["recycled"], json::array({ids.back()}));
+    for (const auto& p : specials) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+}
+
+// Files inside a trash are never recycled again: that would orphan their info files.
+TEST_F(Recycle, TrashFoldersAreProtected) {
+    write_file(root_ / "data" / "Trash" / "files" / "old.txt", "old");
+    write_file(root_ / "keep.txt", "k");
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    scan();
+    const auto old = id(root_ / "data" / "Trash" / "files" / "old.txt"), keep = id(root_ / "keep.txt");
+    const json r = recycle({old, keep});
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_EQ(r["failed"], json::parse("[[" + std::to_string(old) + ",\"System files are protected\"]]"));
+    EXPECT_EQ(r["recycled"], json::array({keep}));
+    EXPECT_EQ(read_all(root_ / "data" / "Trash" / "files" / "old.txt"), "old");
+
+    // A file system's own trash folders lie right at its top; a folder of that name elsewhere is
+    // a folder like any other. /dev/shm is the top of a file system of its own.
+    struct statfs sfs {};
+    if (statfs("/dev/shm", &sfs) != 0 || sfs.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const std::string uid = std::to_string(geteuid());
+    EXPECT_TRUE(is_system_location("/dev/shm/.Trash-" + uid + "/files/x"));
+    EXPECT_TRUE(is_system_location("/dev/shm/.Trash/" + uid + "/info/x.trashinfo"));
+    EXPECT_FALSE(is_system_location("/dev/shm/qv-somewhere/.Trash-" + uid + "/files/x"));
+    EXPECT_FALSE(is_system_location("/dev/shm/.Trashy/x"));
+}
+
+// A folder of the scan swapped for a link to an outside folder holding the same names, over and
+// over while batches run: nothing outside ever moves, and every file reported moved is in the
+// trash with its content and the path it was scanned at.
+TEST_F(Recycle, SwappedFolderMovesNothingFromOutside) {
+    constexpr std::size_t kFiles = 2000;
+    char tmpl[] = "/tmp/qv-recycle-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path outside = tmpl;
+    const auto name = [](std::size_t i) { return "f" + std::to_string(i); };
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        write_file(root_ / "sub" / name(i), "inside " + name(i));
+        write_file(outside / name(i), "outside " + name(i));
+    }
+    fs::create_directory_symlink(outside, root_ / "swap");
+    scan();
+    std::vector<std::size_t> ids;
+    for (std::size_t i = 0; i < kFiles; ++i) ids.push_back(id(root_ / "sub" / name(i)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (renameat2(AT_FDCWD, (root_ / "sub").c_str(), AT_FDCWD, (root_ / "swap").c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    std::vector<std::uint64_t> moved;
+    std::size_t refused = 0;
+    for (std::size_t at = 0; at < ids.size(); at += kMaxRecycleBatch) {
+        const std::vector<std::size_t> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kMaxRecycleBatch));
+        const json r = recycle(batch);
+        for (const auto& m : r["recycled"]) moved.push_back(m);
+        refused += r["failed"].size();
+    }
+    stop = true;
+    swapper.join();
+    if (fs::is_symlink(root_ / "sub")) fs::rename(root_ / "sub", root_ / "link"), fs::rename(root_ / "swap", root_ / "sub");
+
+    std::size_t outside_left = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) outside_left += read_all(outside / name(i)) == "outside " + name(i);
+    const std::map<std::string, std::string> trashed = trashed_paths();
+    std::map<std::string, std::string> content_by_origin;
+    std::size_t outside_in_trash = 0;
+    for (const auto& [entry, origin] : trashed) {
+        const std::string content = read_all(trash_files() / entry);
+        outside_in_trash += content.starts_with("outside");
+        content_by_origin[origin] = content;
+    }
+    std::cout << "attempts " << kFiles << ", exchanges " << swaps.load() << ", moved " << moved.size() << ", refused "
+              << refused << ", files moved from outside: " << kFiles - outside_left << "\n";
+    EXPECT_GT(swaps.load(), 0u);
+    EXPECT_EQ(moved.size() + refused, kFiles);
+    EXPECT_EQ(outside_left, kFiles);
+    EXPECT_EQ(outside_in_trash, 0u);
+    EXPECT_EQ(trashed.size(), moved.size());
+    for (const std::uint64_t m : moved) {
+        const std::string path = item_path(m);
+        const std::string file = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(content_by_origin[path], "inside " + file) << path;
+    }
+    // What did not move is still inside, under one of the two names its folder went by.
+    std::size_t inside_left = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) inside_left += fs::exists(root_ / "sub" / name(i));
+    EXPECT_EQ(inside_left, refused);
+    fs::remove_all(outside);
+}
+
+// The name held and checked may be given to another file before the move: that file goes back
+// where it was, and no info file is left behind for it.
+TEST(TrashLayer, AnotherFileUnderTheHeldNameStays) {
+    char tmpl[] = "/tmp/qv-recycle-held-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path folder = tmpl;
+    write_file(folder / "f.txt", "checked");
+    write_file(folder / "other.txt", "other");
+    const auto checked = std::get<AllocationInfo>(query_allocation((folder / "f.txt").native())).identity;
+    auto held = hold_file((folder / "f.txt").native());
+    ASSERT_TRUE(std::holds_alternative<HeldFileHandle>(held));
+    fs::rename(folder / "other.txt", folder / "f.txt");
+
+    const std::optional<TrashRefusal> refused = move_held_to_trash(*std::get<HeldFileHandle>(held), checked);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->replaced);
+    EXPECT_EQ(read_all(folder / "f.txt"), "other");
+    EXPECT_TRUE(trashed_paths().empty());
+    EXPECT_TRUE(fs::is_empty(trash_files()));
+    fs::remove_all(folder);
+    fs::remove_all(g_home / "data");
+}
+
+TEST(TrashLayer, FoldersCompareByWholeNames) {
+    const std::vector<OsString> folders = {"/usr", "/etc/"};
+    const struct {
+        const char* path;
+        bool below;
+    } cases[] = {{"/usr", true}, {"/usr/bin/ls", true}, {"/etc/x", true}, {"/usr2/x", false},
+                 {"/usrlocal", false}, {"/etcetera/x", false}, {"/home/usr/x", false}, {"/", false}};
+    for (const auto& c : cases) EXPECT_EQ(linux_fs::at_or_below(c.path, folders), c.below) << c.path;
+    EXPECT_TRUE(linux_fs::at_or_below("/anything", {"/"}));
+}
+
+// Where a file system keeps its trash: the shared sticky .Trash when it is sound, else a folder
+// of the user's own, never one that is a link or belongs to someone else.
+TEST(TrashLayer, TopFolderTrashIsChosenAndMadePrivate) {
+    const unsigned uid = geteuid();
+    const std::string own = std::to_string(uid);
+    enum class Shared { none, sticky, not_sticky, link };
+    const struct {
+        Shared shared;
+        std::string expected;  // relative to the top folder
+    } cases[] = {
+        {Shared::none, ".Trash-" + own},
+        {Shared::sticky, ".Trash/" + own},
+        {Shared::not_sticky, ".Trash-" + own},
+        {Shared::link, ".Trash-" + own},
+    };
+    for (const auto& c : cases) {
+        char tmpl[] = "/tmp/qv-topdir-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const fs::path top = tmpl;
+        if (c.shared == Shared::sticky || c.shared == Shared::not_sticky) {
+            fs::create_directory(top / ".Trash");
+            chmod((top / ".Trash").c_str(), c.shared == Shared::sticky ? 01777 : 0777);
+        } else if (c.shared == Shared::link) {
+            fs::create_directory(top / "elsewhere");
+            chmod((top / "elsewhere").c_str(), 01777);
+            fs::create_directory_symlink(top / "elsewhere", top / ".Trash");
+        }
+        const linux_fs::UniqueFd top_fd(open(top.c_str(), O_PATH | O_DIRECTORY));
+        auto trash = linux_fs::open_topdir_trash(top_fd.get(), uid);
+        ASSERT_TRUE(std::holds_alternative<linux_fs::UniqueFd>(trash)) << c.expected;
+        struct stat made {}, expected {};
+        ASSERT_EQ(fstat(std::get<linux_fs::UniqueFd>(trash).get(), &made), 0);
+        ASSERT_EQ(stat((top / c.expected).c_str(), &expected), 0) << c.expected;
+        EXPECT_EQ(made.st_ino, expected.st_ino) << c.expected;
+        EXPECT_EQ(made.st_mode & 07777, 0700u) << c.expected;
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(top / "elsewhere", ec) || fs::is_empty(top / "elsewhere")) << "nothing made through the link";
+        fs::remove_all(top);
+    }
+    // Someone else's folder under the user's name is not taken.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    char tmpl[] = "/tmp/qv-topdir-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path top = tmpl;
+    fs::create_directory(top / (".Trash-" + own));
+    ASSERT_EQ(chown((top / (".Trash-" + own)).c_str(), 12345, 12345), 0);
+    const linux_fs::UniqueFd top_fd(open(top.c_str(), O_PATH | O_DIRECTORY));
+    EXPECT_TRUE(std::holds_alternative<int>(linux_fs::open_topdir_trash(top_fd.get(), uid)));
+    fs::remove_all(top);
+}
+
 }  // namespace
 
 namespace {
@@ -364,8 +809,7 @@ TEST(RecycleWithoutTrash, FileOnTmpfsStaysInPlace) {
     EXPECT_EQ(r["recycled"], json::array());
     ASSERT_EQ(r["failed"].size(), 1u);
     EXPECT_EQ(r["failed"][0][0], 1);
-    const std::string why = r["failed"][0][1];
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(r["failed"][0][1], "No Trash is kept on this file system");
     EXPECT_EQ(read_all(root / "f.txt"), "stay");
     {
         std::lock_guard<FaultMutex> hold(scan->lock);

@@ -117,7 +117,8 @@ EntryMetadata to_metadata(const struct statx& s, bool mounted) {
         m.attributes = kAttributeReparsePoint;
         m.reparse_tag = kReparseTagSymlink;
     } else {
-        m.attributes = directory ? kAttributeDirectory : kAttributeNormal;
+        // FIFOs, sockets and device nodes hold no data of their own: never ordinary files.
+        m.attributes = directory ? kAttributeDirectory : S_ISREG(s.stx_mode) ? kAttributeNormal : kAttributeDevice;
         if (mounted) {
             m.attributes = (directory ? kAttributeDirectory : 0) | kAttributeReparsePoint;
             m.reparse_tag = kReparseTagMountPoint;
@@ -170,6 +171,14 @@ std::variant<AllocationInfo, std::string> query_allocation(OsStringView path) {
     return to_allocation(s);
 }
 
+int linux_fs::measure_at(int dirfd, const char* name, EntryMetadata& metadata, AllocationInfo& allocation) {
+    struct statx s;
+    if (::statx(dirfd, name, kNoFollow, kStatxMask, &s) != 0) return errno;
+    metadata = to_metadata(s, false);
+    allocation = to_allocation(s);
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Location.
 
@@ -184,8 +193,10 @@ bool openat2_takes(OsStringView path) {
            path.find('\0') == OsStringView::npos;
 }
 
+}  // namespace
+
 // A system without openat2 is noted on the first refusal, so later calls go the usual way at once.
-int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH) {
+int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -194,7 +205,7 @@ int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH) {
     return fd;
 }
 
-}  // namespace
+using linux_fs::openat2_no_symlinks;
 
 bool location_confirmed(OsStringView path) {
     // One resolution with links refused confirms every level at once: each one exists, can be

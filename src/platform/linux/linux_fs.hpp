@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -52,6 +53,25 @@ private:
     std::string rest_;
     int error_ = 0;
 };
+
+// openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); -1 with
+// errno ENOSYS where the system has no openat2.
+int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
+
+// no_follow_metadata and query_allocation of `name` relative to an open folder; 0 or the errno.
+int measure_at(int dirfd, const char* name, EntryMetadata& metadata, AllocationInfo& allocation);
+
+// Whether a canonical path is one of `folders` or lies below one, compared by components.
+bool at_or_below(OsStringView path, const std::vector<OsString>& folders);
+
+// The trash folder (holding files/ and info/) of the file system whose top folder is open as
+// `topdir`: $topdir/.Trash/$uid when .Trash is a folder, not a link and sticky, else
+// $topdir/.Trash-$uid; missing levels are made 0700. A folder owned by another user is never
+// taken. The errno on failure.
+std::variant<UniqueFd, int> open_topdir_trash(int topdir, unsigned uid);
+
+// The freedesktop form of a path in an info file: every byte but A-Z a-z 0-9 - . _ ~ / as %XX.
+std::string percent_encoded(OsStringView path);
 
 // Nanoseconds and seconds since 1970 to FILETIME ticks (100 ns since 1601), clamped.
 std::uint64_t filetime_ticks(std::int64_t seconds, std::uint32_t nanoseconds);
