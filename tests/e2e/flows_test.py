@@ -329,10 +329,10 @@ class Recycle(Flow):
         self.open_dialog_by(".footer button", None, "A little room to breathe.")
         self.assertEqual(app.text(".review-total"), "3 files selected 192 KiB")
         self.assertEqual(app.texts(".review-list li span:first-child"), ["old-a.bin", "old-b.bin", "old-c.bin"])
-        app.click("dialog.modal .primary-button", "Move selected files to Recycle Bin")
+        app.click("dialog.modal .primary-button", "Move selected files to Trash")
         app.wait_for("!document.querySelector('dialog.modal')", 30, "the review dialog stayed open")
-        toast = app.wait_text(".toast", "moved to Recycle Bin")
-        self.assertRegex(toast, r"^3 files moved to Recycle Bin \(192 KiB\)\. Drive free-space change: \u2212?[\d,.]+ (B|KiB|MiB|GiB)\.$")
+        toast = app.wait_text(".toast", "moved to Trash")
+        self.assertRegex(toast, r"^3 files moved to Trash \(192 KiB\)\. Drive free-space change: \u2212?[\d,.]+ (B|KiB|MiB|GiB)\.$")
 
         self.assertEqual(sorted(os.listdir(app.trash_files)), sorted(sizes))
         for name in sizes:
@@ -352,7 +352,7 @@ class Recycle(Flow):
         app.click(".selection-strip .secondary-button", "Add to review")
         app.wait_text(".selection-strip .selection-actions", "Remove from review")
         self.open_dialog_by(".sidebar .nav-item", "Review bin", "A little room to breathe.")
-        app.click("dialog.modal .primary-button", "Move selected files to Recycle Bin")
+        app.click("dialog.modal .primary-button", "Move selected files to Trash")
         banner = app.wait_text("dialog.modal .error-banner", "changed.bin")
         self.assertEqual(banner, "changed.bin: File changed since the scan. Scan again before recycling.")
         self.assertIsNone(app.value("document.querySelector('dialog.modal .error-banner button')"))
@@ -374,7 +374,7 @@ class Reveal(Flow):
         app.wait_for("document.querySelector('.chart-center .center-name').textContent === 'docs'")
         app.click(".file-list .file-row .file-main", "notes.txt")
         app.wait_text(".selection-strip .selection-text", tree.path("docs", "notes.txt"))
-        app.click(".selection-strip .secondary-button", "Show in Explorer")
+        app.click(".selection-strip .secondary-button", "Show in file manager")
         uri = "file://" + urllib.parse.quote(tree.path("docs", "notes.txt"))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not os.path.exists(app.record):
@@ -498,7 +498,7 @@ class OddEntries(Flow):
         app.wait_for("document.querySelectorAll('.crumbs .crumb').length === 1")
         app.click(".file-list .file-row .file-main", "bad\ufffdname.txt")
         app.wait_text(".selection-strip .selection-text", "bad\ufffdname.txt")
-        app.click(".selection-strip .secondary-button", "Show in Explorer")
+        app.click(".selection-strip .secondary-button", "Show in file manager")
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not os.path.exists(app.record):
             time.sleep(0.1)

@@ -115,7 +115,7 @@ describe("review bin", () => {
     await main.click();
     assert.equal(
       await text(page.locator(".toast")),
-      "Sample mode never changes files. Choose a real folder in the Windows app.",
+      "Sample mode never changes files. Choose a real folder in the desktop app.",
     );
     assert.equal(await dialog.isVisible(), true);
     assert.equal(await dialog.locator(".review-list > li").count(), 2);
