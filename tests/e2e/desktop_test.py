@@ -34,6 +34,67 @@ def wait_until(check, timeout=30, message="timed out"):
         time.sleep(0.05)
 
 
+# Centre texts that cover a ring segment: each text box is walked in steps of 2 px, and a point
+# counts when it lies inside the filled shape of a segment whose box it is in.
+CENTRE_OVER_SEGMENTS_JS = r"""
+const svg = document.querySelector('.sunburst');
+const inverse = svg.getScreenCTM().inverse();
+const paths = [...svg.querySelectorAll('.segments path')].map((p) => [p, p.getBBox()]);
+const pt = svg.createSVGPoint();
+const hits = [];
+for (const el of document.querySelectorAll('.chart-center > *')) {
+  const b = el.getBoundingClientRect();
+  if (b.width === 0 || b.height === 0) continue;
+  const xs = [], ys = [];
+  for (let x = b.left; x < b.right; x += 2) xs.push(x);
+  for (let y = b.top; y < b.bottom; y += 2) ys.push(y);
+  xs.push(b.right); ys.push(b.bottom);
+  let hit = null;
+  for (const x of xs) for (const y of ys) {
+    if (hit) break;
+    pt.x = x; pt.y = y;
+    const p = pt.matrixTransform(inverse);
+    for (const [path, box] of paths) {
+      if (p.x < box.x || p.x > box.x + box.width || p.y < box.y || p.y > box.y + box.height) continue;
+      if (path.isPointInFill(p)) { hit = path.querySelector('title').textContent; break; }
+    }
+  }
+  if (hit) hits.push((el.className || el.tagName) + ' "' + el.textContent + '" over ' + hit);
+}
+return hits;
+"""
+
+# Sidebar texts on more than one line: a text node whose line boxes have different tops, or a
+# control (a navigation entry, a drive, the folder button) whose parts do not share one line.
+SIDEBAR_WRAPS_JS = r"""
+const shown = (el) => el.getClientRects().length > 0;
+const wraps = [];
+for (const el of document.querySelectorAll('.sidebar *')) {
+  if (!shown(el)) continue;
+  for (const node of el.childNodes) {
+    if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (tops.size > 1) wraps.push('"' + node.textContent.trim() + '" on ' + tops.size + ' lines');
+  }
+}
+for (const control of document.querySelectorAll('.sidebar .nav-item, .sidebar .drive-name, .sidebar .add-folder')) {
+  const parts = [...control.children].filter(shown).map((c) => c.getBoundingClientRect());
+  for (const a of parts) for (const b of parts) {
+    const middle = (a.top + a.bottom) / 2;
+    if (middle < b.top || middle > b.bottom) {
+      wraps.push('"' + control.textContent.trim() + '" stacks its parts');
+      break;
+    }
+  }
+}
+return [...new Set(wraps)];
+"""
+
+SIZES = [(1024, 768), (1100, 700), (1280, 720), (1366, 705), (1366, 768), (1440, 920), (1920, 1080), (2560, 1440)]
+
+
 def window_titles():
     out = harness.subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [line.split('"')[1] for line in out.splitlines() if line.count('"') >= 2]
@@ -124,6 +185,54 @@ class ExportSummary(unittest.TestCase):
         wait_until(lambda: "Could not save " + SUMMARY in window_titles(), 30,
                    "no failure shown: windows are %r" % window_titles())
         self.assertEqual(sorted(os.listdir(self.downloads)), [])
+
+
+class WindowSizes(unittest.TestCase):
+    """At every common window size, with a scan on screen: the centre's texts stay inside the
+    inner ring and every sidebar label keeps to one line. A screenshot per size."""
+    theme = "dark"
+    folder = None  # a folder to open first (its centre adds Back up)
+
+    def setUp(self):
+        self.tree = fixtures.explore_tree(0, 0)
+        self.addCleanup(self.tree.cleanup)
+        self.app = App()
+        self.addCleanup(self.app.close)
+
+    def test_centre_and_sidebar_legible_at_every_size(self):
+        app = self.app
+        if self.theme == "light":
+            app.click(".topbar .icon-button[aria-label='Use light theme']")
+            app.wait_for("document.documentElement.getAttribute('data-theme') === 'light'")
+        app.click(".welcome .primary-button")
+        app.wait_text("dialog.modal h2", "Where shall we explore?")
+        app.type_into("#scan-path", self.tree.root)
+        app.click("dialog.modal button[type=submit]", "Start scan")
+        app.wait_text(".metrics .status-value", "Scan complete", 60)
+        if self.folder:
+            app.click(".file-list .row-action[aria-label='Open %s']" % self.folder)
+            app.wait_for("document.querySelector('.chart-center .center-name').textContent === '%s'" % self.folder)
+            app.find(".chart-center .center-back")
+        app.move_pointer_away()
+        problems = {}
+        for width, height in SIZES:
+            app.session.command("POST", "/window/rect", {"width": width, "height": height})
+            app.wait_for("innerWidth === %d && innerHeight === %d" % (width, height), 20,
+                         "the window did not take %dx%d" % (width, height))
+            # Settled: two frames drawn at this size, then the rings still.
+            app.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));")
+            app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
+            found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS)
+            if found:
+                problems["%dx%d" % (width, height)] = found
+            app.screenshot("WindowSizes-%s-%dx%d" % (self.theme, width, height))
+        self.maxDiff = None
+        self.assertEqual(problems, {})
+
+
+class WindowSizesLight(WindowSizes):
+    theme = "light"
+    folder = "docs"
 
 
 if __name__ == "__main__":
