@@ -235,6 +235,45 @@ class WindowSizesLight(WindowSizes):
     folder = "docs"
 
 
+class FocusRings(unittest.TestCase):
+    """A dialog opened and closed by the mouse leaves no ring on its close button or its opener;
+    opened and closed by the keyboard, both show theirs."""
+
+    def setUp(self):
+        self.app = App()
+        self.addCleanup(self.app.close)
+
+    def ring(self):
+        """The focused element's label and its computed outline."""
+        return self.app.js("const el = document.activeElement; const s = getComputedStyle(el);"
+                           "return [el.getAttribute('aria-label') || el.textContent.trim(), s.outlineStyle, s.outlineWidth];")
+
+    def test_rings_follow_the_keyboard_not_the_mouse(self):
+        app = self.app
+        opener = "About Quorvane RC 2"
+        app.click(".sidebar .nav-item", "About Quorvane")
+        app.wait_text("dialog.modal h2", "Meet Quorvane.")
+        self.assertEqual(self.ring(), ["Close dialog", "none", "0px"])
+        app.click("dialog.modal .modal-header button[aria-label='Close dialog']")
+        app.wait_for("!document.querySelector('dialog.modal')")
+        self.assertEqual(self.ring(), [opener, "none", "0px"])
+
+        # The opener has the focus: Enter opens the dialog again, Escape closes it.
+        app.press("\ue007")
+        app.wait_text("dialog.modal h2", "Meet Quorvane.")
+        self.assertEqual(self.ring(), ["Close dialog", "solid", "2px"])
+        app.press("\ue00c")
+        app.wait_for("!document.querySelector('dialog.modal')")
+        self.assertEqual(self.ring(), [opener, "solid", "2px"])
+
+        # A click after the keyboard puts the rings away again; a text field keeps its ring.
+        app.click(".sidebar .nav-item", "Preferences")
+        app.wait_text("dialog.modal h2", "Make it your space.")
+        self.assertEqual(self.ring()[1], "none")
+        app.click("input[aria-label='File extension']")
+        self.assertEqual(self.ring(), ["File extension", "solid", "2px"])
+
+
 if __name__ == "__main__":
     # Room for the largest window the sizes flow opens.
     harness.webdriver.under_display(sys.argv, "2600x1500x24")
