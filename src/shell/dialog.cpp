@@ -1,5 +1,9 @@
 #include "shell/dialog.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace quorvane {
@@ -47,7 +51,78 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     g_object_unref(picker->dialog);
 }
 
+struct SavePicker {
+    GtkFileChooserNative* dialog;
+    std::function<void(std::optional<std::string>)> reply;
+};
+
+void on_save_response(GtkNativeDialog* native, gint response, gpointer data) {
+    std::unique_ptr<SavePicker> picker(static_cast<SavePicker*>(data));
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+            path = name;
+            g_free(name);
+        }
+    }
+    picker->reply(std::move(path));
+    g_object_unref(picker->dialog);
+}
+
+#ifdef QUORVANE_AUTOMATION
+// The automation build answers its save picker from files the test names, so that no person is
+// needed: the picker's title, folder and proposed name are appended to
+// QUORVANE_AUTOMATION_SAVE_ASKED as one JSON line, and the path to choose is read from
+// QUORVANE_AUTOMATION_SAVE_ANSWER (empty: cancel).
+bool answer_save_picker(GtkFileChooserNative* dialog, const std::string& folder, SavePicker* picker) {
+    const char* answer_file = std::getenv("QUORVANE_AUTOMATION_SAVE_ANSWER");
+    const char* asked_file = std::getenv("QUORVANE_AUTOMATION_SAVE_ASKED");
+    if (!answer_file || !asked_file) return false;
+    // The folder as asked: the chooser reports its folder only once it shows one.
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+    const nlohmann::json asked = {{"title", gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(dialog))},
+                                  {"folder", folder},
+                                  {"name", name ? name : ""}};
+    g_free(name);
+    std::ofstream(asked_file, std::ios::app) << asked.dump() << "\n";
+    std::ifstream in(answer_file);
+    std::string path((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    // As a person answers: later, from the event loop.
+    struct Answered {
+        SavePicker* picker;
+        std::optional<std::string> path;
+    };
+    g_idle_add_once(
+        [](gpointer data) {
+            std::unique_ptr<Answered> a(static_cast<Answered*>(data));
+            std::unique_ptr<SavePicker> p(a->picker);
+            p->reply(std::move(a->path));
+            g_object_unref(p->dialog);
+        },
+        new Answered{picker, path.empty() ? std::nullopt : std::optional<std::string>(path)});
+    return true;
+}
+#endif
+
 }  // namespace
+
+void ask_save_path(GtkWindow* parent, const std::string& title, const std::string& folder, const std::string& name,
+                   std::function<void(std::optional<std::string>)> reply) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    auto* picker = new SavePicker{dialog, std::move(reply)};
+#ifdef QUORVANE_AUTOMATION
+    if (answer_save_picker(dialog, folder, picker)) return;
+#endif
+    g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), picker);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
 
 bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent,
                         std::function<void(Answer)> reply) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -15,5 +16,10 @@ namespace quorvane {
 // comes through `reply` once the picker closes. False when the service has no such command.
 bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent,
                         std::function<void(Answer)> reply);
+
+// The save picker for a file the shell writes itself, opened on `folder` with `name` proposed;
+// `reply` gets the chosen path, or nothing when the user cancels.
+void ask_save_path(GtkWindow* parent, const std::string& title, const std::string& folder, const std::string& name,
+                   std::function<void(std::optional<std::string>)> reply);
 
 }  // namespace quorvane

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/dialog.hpp"
+#include "shell/download.hpp"
 #include "shell/scripts.hpp"
 
 namespace quorvane {
@@ -40,6 +41,11 @@ bool is_local_uri(const char* uri) {
     if (!uri) return false;
     std::string_view u(uri);
     return u.size() > kOrigin.size() && u.starts_with(kOrigin) && u[kOrigin.size()] == '/';
+}
+
+// A file the page made itself: a blob URL of the page's own origin.
+bool is_page_file_uri(const char* uri) {
+    return uri && std::string_view(uri).starts_with("blob:") && is_local_uri(uri + 5);
 }
 
 // --- the embedded files through the custom scheme ---
@@ -205,6 +211,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        // The page's own file (a link to a blob it made) is a download, never a page to show.
+        if (is_page_file_uri(webkit_uri_request_get_uri(request))) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         if (!is_local_uri(webkit_uri_request_get_uri(request))) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -225,7 +236,17 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+// Only the page's own files are saved (the diagnostic summary); anything else is refused.
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    if (shell->window && shell->view && webkit_download_get_web_view(download) == shell->view &&
+        is_page_file_uri(webkit_uri_request_get_uri(request))) {
+        save_page_download(download, GTK_WINDOW(shell->window));
+    } else {
+        webkit_download_cancel(download);
+    }
+}
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     std::fprintf(stderr, "Quorvane: the web view's process ended (%s)\n",

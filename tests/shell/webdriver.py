@@ -12,7 +12,7 @@ import urllib.request
 SKIP = 77  # ctest's SKIP_RETURN_CODE
 
 
-def under_display(argv):
+def under_display(argv, screen="1600x1000x24"):
     """Re-runs this script inside its own Xvfb server and session bus, unless it already is.
     Xvfb picks its own free display (-displayfd), so suites can start servers side by side."""
     if os.environ.get("QUORVANE_TEST_XVFB") == "1":
@@ -22,7 +22,7 @@ def under_display(argv):
         print("SKIP: Xvfb is unavailable here (missing: %s)" % ", ".join(missing))
         sys.exit(SKIP)
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as numbers:

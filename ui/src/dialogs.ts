@@ -1,10 +1,9 @@
 // Operations of the dialogs: opening the scan dialog, the folder picker, the scan form, the
 // extension filter's normalisation.
 import { failure_text } from "./api";
+import { platform_texts } from "./platform";
 import type { Explorer } from "./state";
 import type { ModalName } from "./types";
-
-export const SCAN_OUTSIDE_TEXT = "Folder scanning is available in the Windows app. This preview uses sample data.";
 
 export const DIALOG_TITLES: Readonly<Record<ModalName, string>> = Object.freeze({
   scan: "Where shall we explore?",
@@ -15,7 +14,7 @@ export const DIALOG_TITLES: Readonly<Record<ModalName, string>> = Object.freeze(
 
 export function open_scan_dialog(explorer: Explorer): void {
   if (!explorer.isNative) {
-    explorer.patch({ toastText: SCAN_OUTSIDE_TEXT });
+    explorer.patch({ toastText: platform_texts().scanOutside });
     return;
   }
   explorer.patch({ errorText: "", activeModal: "scan" });

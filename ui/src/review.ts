@@ -1,6 +1,7 @@
-// The review bin: the files the user means to move to the Recycle Bin, and the batch that moves them.
+// The review bin: the files the user means to move to the system's bin, and the batch that moves them.
 import { failure_text } from "./api";
 import { format_bytes } from "./format";
+import { platform_texts } from "./platform";
 import { is_scanning } from "./state";
 import type { Explorer, ExplorerState } from "./state";
 import type { ScanItem, ScopedItem } from "./types";
@@ -8,7 +9,6 @@ import type { ScanItem, ScopedItem } from "./types";
 /** The back end takes at most this many ids in one batch. */
 export const REVIEW_LIMIT = 100;
 
-export const SAMPLE_RECYCLE_TEXT = "Sample mode never changes files. Choose a real folder in the Windows app.";
 export const MIXED_SCANS_TEXT = "Choose files from one scan before recycling.";
 
 /** Always the logical size, whatever basis the view uses. */
@@ -51,7 +51,7 @@ export function toggle_review(explorer: Explorer, item: ScanItem): void {
 export function recycle_toast(recycled: number, bytesMoved: number, freeSpaceChange: number): string {
   const sign = freeSpaceChange < 0 ? "\u2212" : "";
   return (
-    `${recycled} ${recycled === 1 ? "file" : "files"} moved to Recycle Bin (${format_bytes(bytesMoved)}). ` +
+    `${recycled} ${recycled === 1 ? "file" : "files"}${platform_texts().movedToBin}${format_bytes(bytesMoved)}). ` +
     `Drive free-space change: ${sign}${format_bytes(Math.abs(freeSpaceChange))}.`
   );
 }
@@ -69,7 +69,7 @@ export function failure_lines(entries: readonly ScanItem[], failed: ReadonlyArra
 export async function recycle_review(explorer: Explorer): Promise<void> {
   const { api, patch, latest } = explorer;
   if (latest.current.sampleMode) {
-    patch({ toastText: SAMPLE_RECYCLE_TEXT });
+    patch({ toastText: platform_texts().sampleRecycle });
     return;
   }
   const entries = latest.current.reviewItems;

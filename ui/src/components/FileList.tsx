@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { ArrowDown, ArrowLeft, ArrowRight, Check, ChevronRight, File, Folder, Search, Settings2, X } from "lucide-react";
 import { useRingLayout } from "../chart/useRingLayout";
 import { format_bytes, format_count, percent_of } from "../format";
@@ -29,6 +30,16 @@ export function FileList() {
   const filters = filter_text(query, format_bytes);
   const hoveredId = state.hoverTarget ? (state.hoverTarget.listId ?? state.hoverTarget.id) : null;
   const filtered = query.search !== "" || query.extension !== "" || query.minSize !== 0;
+  const shown = items.slice(first, end);
+
+  // A row taken away under a still pointer gets no pointer-leave: its hover goes with it.
+  const hoveredRow = useRef<number | null>(null);
+  useEffect(() => {
+    const id = hoveredRow.current;
+    if (id === null || shown.some((i) => i.id === id)) return;
+    hoveredRow.current = null;
+    patch((s) => (s.hoverTarget !== null && s.hoverTarget.id === id && s.hoverTarget.listId === undefined ? { hoverTarget: null } : {}));
+  });
 
   const select = (item: ScanItem) => {
     if (!view) return;
@@ -108,7 +119,7 @@ export function FileList() {
           </div>
         ) : view ? (
           <div className="file-rows" style={{ position: "relative", height: items.length * ROW_HEIGHT }}>
-            {items.slice(first, end).map((item, k) => {
+            {shown.map((item, k) => {
               const colour = branchColors.get(item.id);
               const selected = state.selection !== null && state.selection.id === item.id;
               const checked = !item.directory && in_review(state.reviewItems, item.id);
@@ -121,8 +132,14 @@ export function FileList() {
                   role="listitem"
                   key={item.id}
                   style={{ top: (first + k) * ROW_HEIGHT }}
-                  onPointerEnter={() => patch({ hoverTarget: { id: item.id, name: item.name, size: size(item) } })}
-                  onPointerLeave={() => patch({ hoverTarget: null })}
+                  onPointerEnter={() => {
+                    hoveredRow.current = item.id;
+                    patch({ hoverTarget: { id: item.id, name: item.name, size: size(item) } });
+                  }}
+                  onPointerLeave={() => {
+                    hoveredRow.current = null;
+                    patch({ hoverTarget: null });
+                  }}
                 >
                   <button
                     type="button"

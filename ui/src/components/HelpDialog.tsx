@@ -1,12 +1,8 @@
 import { Download, Map as MapIcon, ShieldCheck } from "lucide-react";
 import { export_diagnostics } from "../diagnostics";
+import { platform_texts } from "../platform";
 import { useExplorer } from "../state";
 import { BrandMark } from "./BrandMark";
-
-const NUMBERS_TEXT =
-  "File size counts each path, including hard links. Allocated space counts shared storage at its first scanned path. " +
-  "Skipped links, cloud placeholders, inaccessible files, and Windows system data can leave a gap between this scan and " +
-  "your drive\u2019s used space. A scan is a snapshot, not a live inventory.";
 
 export function HelpDialog() {
   const { latest } = useExplorer();
@@ -29,7 +25,7 @@ export function HelpDialog() {
         </div>
       </div>
       <h3>About the numbers</h3>
-      <p className="help-copy">{NUMBERS_TEXT}</p>
+      <p className="help-copy">{platform_texts().numbersHelp}</p>
       <h3>Share a diagnostic summary</h3>
       <p className="help-copy">Export a local summary to share yourself. It includes counts and timing, never filenames or paths.</p>
       <button type="button" className="secondary-button" onClick={() => export_diagnostics(latest.current)}>

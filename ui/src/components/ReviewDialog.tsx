@@ -1,17 +1,17 @@
 import { File, LoaderCircle, ShieldCheck, Trash2, X } from "lucide-react";
 import { format_bytes } from "../format";
 import { recycle_review, review_bytes, toggle_review } from "../review";
+import { platform_texts } from "../platform";
 import { useExplorer } from "../state";
 
 export function ReviewDialog() {
   const explorer = useExplorer();
   const { state, isScanning } = explorer;
   const entries = state.reviewItems;
+  const words = platform_texts();
   return (
     <>
-      <p className="modal-intro">
-        Review your selections before moving them to the Windows Recycle Bin. Nothing is removed automatically.
-      </p>
+      <p className="modal-intro">{words.reviewIntro}</p>
       <div className="review-total">
         <span>{entries.length.toLocaleString()} files selected</span>
         <strong>{format_bytes(review_bytes(entries))}</strong>
@@ -47,10 +47,7 @@ export function ReviewDialog() {
       </ul>
       <p className="notice">
         <ShieldCheck size={18} />
-        <span>
-          Recycling does not immediately free disk space. Restore files through the Windows Recycle Bin. Files that cannot be
-          recycled will be skipped.
-        </span>
+        <span>{words.reviewNotice}</span>
       </p>
       <button
         type="button"
@@ -65,7 +62,7 @@ export function ReviewDialog() {
         ) : (
           <>
             <Trash2 size={17} />{" "}
-            {state.sampleMode ? "Preview only \u2014 files stay untouched" : "Move selected files to Recycle Bin"}
+            {state.sampleMode ? "Preview only \u2014 files stay untouched" : words.moveButton}
           </>
         )}
       </button>

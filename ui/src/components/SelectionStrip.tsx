@@ -2,6 +2,7 @@ import { Copy, File, Folder, FolderOpen, Trash2 } from "lucide-react";
 import { format_bytes, format_count } from "../format";
 import { in_review, reviewable, toggle_review } from "../review";
 import { copy_path, share_text, show_in_explorer } from "../selection";
+import { platform_texts } from "../platform";
 import { useExplorer } from "../state";
 
 export function SelectionStrip() {
@@ -32,7 +33,7 @@ export function SelectionStrip() {
           disabled={!subject || state.busy}
           onClick={() => subject && void show_in_explorer(explorer, subject)}
         >
-          <FolderOpen size={15} /> <span>Show in Explorer</span>
+          <FolderOpen size={15} /> <span>{platform_texts().showInFileManager}</span>
         </button>
         <button
           type="button"

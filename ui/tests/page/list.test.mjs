@@ -89,6 +89,23 @@ describe("file list", () => {
     assert.match(await text(page.locator(".selection-metadata")), /^[\d.,]+ (B|KiB|MiB|GiB) \u00b7 \d+\.\d% of this folder$/);
     await page.close();
   });
+
+  it("leaves no hover behind when the row under a still pointer goes away", async () => {
+    const page = await open();
+    await page.mouse.move(5, 5);
+    const row = await page.locator(".file-row", { hasText: "Downloads" }).boundingBox();
+    await page.mouse.move(row.x + 60, row.y + row.height / 2, { steps: 3 });
+    assert.equal(await text(page.locator(".center-label")), "SELECTED ITEM");
+    assert.equal(await text(page.locator(".center-name")), "Downloads");
+    // The search, typed without moving the pointer, takes the row away from under it.
+    await page.getByRole("textbox", { name: "Search files" }).focus();
+    await page.keyboard.type("Empty");
+    await eventually(() => rowNames(page), ["Empty folder"]);
+    await eventually(() => text(page.locator(".center-label")), "TOTAL FILE SIZE");
+    assert.equal(await text(page.locator(".center-name")), "Studio");
+    assert.equal(await page.locator(".file-row.hovered").count(), 0);
+    await page.close();
+  });
 });
 
 describe("review bin", () => {
@@ -115,7 +132,7 @@ describe("review bin", () => {
     await main.click();
     assert.equal(
       await text(page.locator(".toast")),
-      "Sample mode never changes files. Choose a real folder in the Windows app.",
+      "Sample mode never changes files. Choose a real folder in the desktop app.",
     );
     assert.equal(await dialog.isVisible(), true);
     assert.equal(await dialog.locator(".review-list > li").count(), 2);

@@ -238,7 +238,7 @@ describe("toast", () => {
     const page = await open({ width: 1440, height: 920, reducedMotion: "reduce" });
     await page.getByRole("button", { name: /Scan a folder/ }).first().click();
     const toast = page.getByRole("status");
-    assert.match(await toast.textContent(), /Folder scanning is available in the Windows app\./);
+    assert.match(await toast.textContent(), /Folder scanning is available in the desktop app\./);
     const b = await box(page, ".toast");
     assert.ok(Math.abs(920 - (b.y + b.height) - 25) < 1, JSON.stringify(b));
     assert.ok(Math.abs(b.x + b.width / 2 - 720) < 1, JSON.stringify(b));

@@ -108,7 +108,7 @@ describe("the page's dialog", () => {
     fireEvent.click(button("Open it"));
     expect(outside.explorer().state.activeModal).toBeNull();
     expect(outside.explorer().state.toastText).toBe(
-      "Folder scanning is available in the Windows app. This preview uses sample data.",
+      "Folder scanning is available in the desktop app. This preview uses sample data.",
     );
     cleanup();
     const m = await mount(<Opener modal="scan" />, fakeBackEnd([]) as unknown as NativeApi);
@@ -229,7 +229,7 @@ describe("review dialog", () => {
     fireEvent.click(button("Open it"));
     expect(document.querySelector(".review-total")!.textContent).toBe("0 files selected0 B");
     expect(screen.getByText("Your review bin is empty.")).toBeTruthy();
-    expect([main().textContent, main().disabled]).toEqual([" Move selected files to Recycle Bin", true]);
+    expect([main().textContent, main().disabled]).toEqual([" Move selected files to Trash", true]);
   });
 
   it("lists the entries with their logical size and the rules of its buttons", async () => {

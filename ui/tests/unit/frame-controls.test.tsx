@@ -128,7 +128,7 @@ describe("frame on the sample", () => {
 
     fireEvent.click(document.querySelector(".page-heading .primary-button")!);
     expect(document.querySelector(".toast")!.textContent).toBe(
-      "Folder scanning is available in the Windows app. This preview uses sample data.",
+      "Folder scanning is available in the desktop app. This preview uses sample data.",
     );
     expect(t.calls).toEqual([]);
   });

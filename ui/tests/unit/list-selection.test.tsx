@@ -29,7 +29,7 @@ describe("selection strip", () => {
     expect(text(".selection-text > strong")).toBe("Reading files\u2026");
     expect(text(".selection-metadata")).toBeNull();
     expect(screen.getByText("Waiting for the first results")).toBeTruthy();
-    expect([button("Show in Explorer").disabled, button("Copy selected path").disabled]).toEqual([true, true]);
+    expect([button("Show in file manager").disabled, button("Copy selected path").disabled]).toEqual([true, true]);
     expect(screen.queryByRole("button", { name: /review/ })).toBeNull();
   });
 
@@ -68,13 +68,13 @@ describe("selection strip", () => {
     api.reveal.mockRejectedValueOnce("This item no longer exists");
     const m = await mount(<SelectionStrip />, api as unknown as NativeApi);
     act(() => m.explorer().actions.select_item(files[0], 7));
-    fireEvent.click(button("Show in Explorer"));
+    fireEvent.click(button("Show in file manager"));
     await settle();
     expect(api.reveal).toHaveBeenCalledWith(7, 1);
     expect(m.explorer().state.errorText).toBe("This item no longer exists");
     expect(m.explorer().state.selection?.id).toBe(1);
     act(() => m.explorer().patch({ selection: null }));
-    fireEvent.click(button("Show in Explorer"));
+    fireEvent.click(button("Show in file manager"));
     await settle();
     expect(api.reveal).toHaveBeenLastCalledWith(7, 0);
   });
@@ -83,7 +83,7 @@ describe("selection strip", () => {
     const m = await mount(<SelectionStrip />);
     const write = clipboard(async () => undefined);
     act(() => m.explorer().actions.select_item(sampleItems[5], 0));
-    fireEvent.click(button("Show in Explorer"));
+    fireEvent.click(button("Show in file manager"));
     expect(m.explorer().state.toastText).toBe("Sample files have no location on your computer.");
     fireEvent.click(button("Copy selected path"));
     await settle();

@@ -69,10 +69,10 @@ describe("toggle_review", () => {
 
 describe("recycle_toast", () => {
   it.each([
-    [1, 512, 0, "1 file moved to Recycle Bin (512 B). Drive free-space change: 0 B."],
-    [0, 0, 0, "0 files moved to Recycle Bin (0 B). Drive free-space change: 0 B."],
-    [3, 1.2 * 1024 ** 3, -4096, "3 files moved to Recycle Bin (1.2 GiB). Drive free-space change: \u22124 KiB."],
-    [2, 2048, 8192, "2 files moved to Recycle Bin (2 KiB). Drive free-space change: 8 KiB."],
+    [1, 512, 0, "1 file moved to Trash (512 B). Drive free-space change: 0 B."],
+    [0, 0, 0, "0 files moved to Trash (0 B). Drive free-space change: 0 B."],
+    [3, 1.2 * 1024 ** 3, -4096, "3 files moved to Trash (1.2 GiB). Drive free-space change: \u22124 KiB."],
+    [2, 2048, 8192, "2 files moved to Trash (2 KiB). Drive free-space change: 8 KiB."],
   ])("%i files, %i bytes, change %i", (n, bytes, change, text) => {
     expect(recycle_toast(n, bytes, change)).toBe(text);
   });
@@ -123,7 +123,7 @@ describe("recycle_review", () => {
     t.last("status").resolve(fresh);
     await act(() => done);
     const s = t.get().state;
-    expect(s.toastText).toBe("4 files moved to Recycle Bin (1000 B). Drive free-space change: \u22128 KiB.");
+    expect(s.toastText).toBe("4 files moved to Trash (1000 B). Drive free-space change: \u22128 KiB.");
     expect(s.reviewItems).toEqual([]);
     expect(s.selection).toBeNull();
     expect(s.currentStatus).toEqual(fresh);
@@ -146,7 +146,7 @@ describe("recycle_review", () => {
     await act(() => done);
     const s = t.get().state;
     expect(s.errorText).toBe("f3.bin: This item no longer exists\nFile: Unknown item\nf1.bin: Access is denied. (0x80070005)");
-    expect(s.toastText).toBe("1 file moved to Recycle Bin (200 B). Drive free-space change: 0 B.");
+    expect(s.toastText).toBe("1 file moved to Trash (200 B). Drive free-space change: 0 B.");
     expect(s.reviewItems.map((e) => e.id)).toEqual([1, 3, 4]);
     expect(s.activeModal).toBe("review");
     expect(s.busy).toBe(false);
@@ -195,7 +195,7 @@ describe("recycle_review", () => {
     const t = recyclingPage(true);
     await act(() => recycle_review(t.get()));
     const s = t.get().state;
-    expect(s.toastText).toBe("Sample mode never changes files. Choose a real folder in the Windows app.");
+    expect(s.toastText).toBe("Sample mode never changes files. Choose a real folder in the desktop app.");
     expect(s.reviewItems).toHaveLength(4);
     expect(s.activeModal).toBe("review");
     expect(t.calls).toEqual([]);

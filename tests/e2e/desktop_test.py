@@ -1,0 +1,281 @@
+"""The program at home on a desktop, in its real window: the diagnostic summary saved through the
+save picker, every common window size legible, focus rings for the keyboard only. One class per
+flow, run as its own test:  python3 desktop_test.py ExportSummary"""
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures  # noqa: E402
+import harness  # noqa: E402
+from harness import App  # noqa: E402
+
+SUMMARY = "quorvane-diagnostics.json"
+
+# Keeps, in the page, the text of every file the page hands to the browser as a download.
+CAPTURE_JS = r"""
+window.__qvBlobs = [];
+const make = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob) => {
+  blob.text().then((t) => window.__qvBlobs.push(t));
+  return make(blob);
+};
+"""
+
+
+def wait_until(check, timeout=30, message="timed out"):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError(message)
+        time.sleep(0.05)
+
+
+# Centre texts that cover a ring segment: each text box is walked in steps of 2 px, and a point
+# counts when it lies inside the filled shape of a segment whose box it is in.
+CENTRE_OVER_SEGMENTS_JS = r"""
+const svg = document.querySelector('.sunburst');
+const inverse = svg.getScreenCTM().inverse();
+const paths = [...svg.querySelectorAll('.segments path')].map((p) => [p, p.getBBox()]);
+const pt = svg.createSVGPoint();
+const hits = [];
+for (const el of document.querySelectorAll('.chart-center > *')) {
+  const b = el.getBoundingClientRect();
+  if (b.width === 0 || b.height === 0) continue;
+  const xs = [], ys = [];
+  for (let x = b.left; x < b.right; x += 2) xs.push(x);
+  for (let y = b.top; y < b.bottom; y += 2) ys.push(y);
+  xs.push(b.right); ys.push(b.bottom);
+  let hit = null;
+  for (const x of xs) for (const y of ys) {
+    if (hit) break;
+    pt.x = x; pt.y = y;
+    const p = pt.matrixTransform(inverse);
+    for (const [path, box] of paths) {
+      if (p.x < box.x || p.x > box.x + box.width || p.y < box.y || p.y > box.y + box.height) continue;
+      if (path.isPointInFill(p)) { hit = path.querySelector('title').textContent; break; }
+    }
+  }
+  if (hit) hits.push((el.className || el.tagName) + ' "' + el.textContent + '" over ' + hit);
+}
+return hits;
+"""
+
+# Sidebar texts on more than one line: a text node whose line boxes have different tops, or a
+# control (a navigation entry, a drive, the folder button) whose parts do not share one line.
+SIDEBAR_WRAPS_JS = r"""
+const shown = (el) => el.getClientRects().length > 0;
+const wraps = [];
+for (const el of document.querySelectorAll('.sidebar *')) {
+  if (!shown(el)) continue;
+  for (const node of el.childNodes) {
+    if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (tops.size > 1) wraps.push('"' + node.textContent.trim() + '" on ' + tops.size + ' lines');
+  }
+}
+for (const control of document.querySelectorAll('.sidebar .nav-item, .sidebar .drive-name, .sidebar .add-folder')) {
+  const parts = [...control.children].filter(shown).map((c) => c.getBoundingClientRect());
+  for (const a of parts) for (const b of parts) {
+    const middle = (a.top + a.bottom) / 2;
+    if (middle < b.top || middle > b.bottom) {
+      wraps.push('"' + control.textContent.trim() + '" stacks its parts');
+      break;
+    }
+  }
+}
+return [...new Set(wraps)];
+"""
+
+SIZES = [(1024, 768), (1100, 700), (1280, 720), (1366, 705), (1366, 768), (1440, 920), (1920, 1080), (2560, 1440)]
+
+
+def window_titles():
+    out = harness.subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [line.split('"')[1] for line in out.splitlines() if line.count('"') >= 2]
+
+
+class ExportSummary(unittest.TestCase):
+    """The help dialog's export: the save picker proposes the file in Downloads, the page's bytes
+    land where the user chose, a cancel writes nothing and a failure is shown."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="qv-e2e-home-")
+        self.addCleanup(fixtures.shutil.rmtree, self.home, True)
+        self.downloads = os.path.join(self.home, "Fetched")
+        os.makedirs(self.downloads)
+        os.makedirs(os.path.join(self.home, "config"))
+        with open(os.path.join(self.home, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+        self.answer = os.path.join(self.home, "save-answer")
+        self.asked = os.path.join(self.home, "save-asked.jsonl")
+        for name, value in (("QUORVANE_AUTOMATION_SAVE_ANSWER", self.answer),
+                            ("QUORVANE_AUTOMATION_SAVE_ASKED", self.asked)):
+            os.environ[name] = value
+            self.addCleanup(os.environ.pop, name, None)
+        self.tree = fixtures.explore_tree(0, 0)
+        self.addCleanup(self.tree.cleanup)
+        self.app = App(home=self.home)
+        self.addCleanup(self.app.close)
+
+    def questions(self):
+        if not os.path.exists(self.asked):
+            return []
+        with open(self.asked) as f:
+            return [json.loads(line) for line in f]
+
+    def export(self, answer):
+        """Answers the next save picker with `answer` ("" cancels) and exports from the help dialog."""
+        with open(self.answer, "w") as f:
+            f.write(answer)
+        asked = len(self.questions())
+        app = self.app
+        app.click(".sidebar .nav-item", "About Quorvane")
+        app.wait_text("dialog.modal h2", "Meet Quorvane.")
+        app.click("dialog.modal .secondary-button", "Export diagnostic summary")
+        wait_until(lambda: len(self.questions()) > asked, 30, "the save picker never opened")
+        app.click("dialog.modal .modal-header button[aria-label='Close dialog']")
+        app.wait_for("!document.querySelector('dialog.modal')")
+        return self.questions()[-1]
+
+    def test_save_cancel_failure_and_nothing_else(self):
+        app, tree = self.app, self.tree
+        app.click(".welcome .primary-button")
+        app.wait_text("dialog.modal h2", "Where shall we explore?")
+        app.type_into("#scan-path", tree.root)
+        app.click("dialog.modal button[type=submit]", "Start scan")
+        app.wait_text(".metrics .status-value", "Scan complete", 60)
+        app.js(CAPTURE_JS)
+
+        # A file the page did not make (a data: link of its own) is not taken: no picker, no file.
+        app.js("const a = document.createElement('a'); a.href = 'data:text/plain,stray'; a.download = 'stray.txt';"
+               "document.body.append(a); a.click(); a.remove();")
+
+        target = os.path.join(self.home, "chosen", "summary.json")
+        os.makedirs(os.path.dirname(target))
+        asked = self.export(target)
+        self.assertEqual(asked, {"title": "Save " + SUMMARY, "folder": self.downloads, "name": SUMMARY})
+        wait_until(lambda: os.path.exists(target), 30, "the summary was never written")
+        built = app.wait_for("window.__qvBlobs.length === 1 && window.__qvBlobs[0]")
+        with open(target, "rb") as f:
+            saved = f.read()
+        self.assertEqual(saved, built.encode("utf-8"))
+        summary = json.loads(saved)
+        self.assertEqual((summary["mode"], summary["phase"], summary["files"]),
+                         ("native", "complete", fixtures.totals(tree.root)["files"]))
+        self.assertEqual(len(self.questions()), 1, "a download the page did not make opened the picker")
+
+        # Cancel: nothing new anywhere.
+        before = sorted(os.listdir(self.downloads)), sorted(os.listdir(os.path.dirname(target)))
+        self.export("")
+        app.wait_for("window.__qvBlobs.length === 2")
+        self.assertEqual((sorted(os.listdir(self.downloads)), sorted(os.listdir(os.path.dirname(target)))), before)
+        self.assertEqual(before[0], [], "something was saved to Downloads on its own")
+
+        # A place that cannot be written: the user is told, in a dialog of the window.
+        blocker = os.path.join(self.home, "a-file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        self.export(os.path.join(blocker, SUMMARY))
+        wait_until(lambda: "Could not save " + SUMMARY in window_titles(), 30,
+                   "no failure shown: windows are %r" % window_titles())
+        self.assertEqual(sorted(os.listdir(self.downloads)), [])
+
+
+class WindowSizes(unittest.TestCase):
+    """At every common window size, with a scan on screen: the centre's texts stay inside the
+    inner ring and every sidebar label keeps to one line. A screenshot per size."""
+    theme = "dark"
+    folder = None  # a folder to open first (its centre adds Back up)
+
+    def setUp(self):
+        self.tree = fixtures.explore_tree(0, 0)
+        self.addCleanup(self.tree.cleanup)
+        self.app = App()
+        self.addCleanup(self.app.close)
+
+    def test_centre_and_sidebar_legible_at_every_size(self):
+        app = self.app
+        if self.theme == "light":
+            app.click(".topbar .icon-button[aria-label='Use light theme']")
+            app.wait_for("document.documentElement.getAttribute('data-theme') === 'light'")
+        app.click(".welcome .primary-button")
+        app.wait_text("dialog.modal h2", "Where shall we explore?")
+        app.type_into("#scan-path", self.tree.root)
+        app.click("dialog.modal button[type=submit]", "Start scan")
+        app.wait_text(".metrics .status-value", "Scan complete", 60)
+        if self.folder:
+            app.click(".file-list .row-action[aria-label='Open %s']" % self.folder)
+            app.wait_for("document.querySelector('.chart-center .center-name').textContent === '%s'" % self.folder)
+            app.find(".chart-center .center-back")
+        app.move_pointer_away()
+        problems = {}
+        for width, height in SIZES:
+            app.session.command("POST", "/window/rect", {"width": width, "height": height})
+            app.wait_for("innerWidth === %d && innerHeight === %d" % (width, height), 20,
+                         "the window did not take %dx%d" % (width, height))
+            # Settled: two frames drawn at this size, then the rings still.
+            app.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));")
+            app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
+            found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS)
+            if found:
+                problems["%dx%d" % (width, height)] = found
+            app.screenshot("WindowSizes-%s-%dx%d" % (self.theme, width, height))
+        self.maxDiff = None
+        self.assertEqual(problems, {})
+
+
+class WindowSizesLight(WindowSizes):
+    theme = "light"
+    folder = "docs"
+
+
+class FocusRings(unittest.TestCase):
+    """A dialog opened and closed by the mouse leaves no ring on its close button or its opener;
+    opened and closed by the keyboard, both show theirs."""
+
+    def setUp(self):
+        self.app = App()
+        self.addCleanup(self.app.close)
+
+    def ring(self):
+        """The focused element's label and its computed outline."""
+        return self.app.js("const el = document.activeElement; const s = getComputedStyle(el);"
+                           "return [el.getAttribute('aria-label') || el.textContent.trim(), s.outlineStyle, s.outlineWidth];")
+
+    def test_rings_follow_the_keyboard_not_the_mouse(self):
+        app = self.app
+        opener = "About Quorvane RC 2"
+        app.click(".sidebar .nav-item", "About Quorvane")
+        app.wait_text("dialog.modal h2", "Meet Quorvane.")
+        self.assertEqual(self.ring(), ["Close dialog", "none", "0px"])
+        app.click("dialog.modal .modal-header button[aria-label='Close dialog']")
+        app.wait_for("!document.querySelector('dialog.modal')")
+        self.assertEqual(self.ring(), [opener, "none", "0px"])
+
+        # The opener has the focus: Enter opens the dialog again, Escape closes it.
+        app.press("\ue007")
+        app.wait_text("dialog.modal h2", "Meet Quorvane.")
+        self.assertEqual(self.ring(), ["Close dialog", "solid", "2px"])
+        app.press("\ue00c")
+        app.wait_for("!document.querySelector('dialog.modal')")
+        self.assertEqual(self.ring(), [opener, "solid", "2px"])
+
+        # A click after the keyboard puts the rings away again; a text field keeps its ring.
+        app.click(".sidebar .nav-item", "Preferences")
+        app.wait_text("dialog.modal h2", "Make it your space.")
+        self.assertEqual(self.ring()[1], "none")
+        app.click("input[aria-label='File extension']")
+        self.assertEqual(self.ring(), ["File extension", "solid", "2px"])
+
+
+if __name__ == "__main__":
+    # Room for the largest window the sizes flow opens.
+    harness.webdriver.under_display(sys.argv, "2600x1500x24")
+    harness.require_tools()
+    unittest.main()
