@@ -29,8 +29,9 @@ void* map_huge_region(std::size_t bytes) {
     const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t end = start + bytes + kHugePage;
-    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
-    void* p = reinterpret_cast<void*>(aligned);
+    // Pointer arithmetic on the mapping itself keeps the pointers' provenance.
+    char* p = static_cast<char*>(raw) + (aligned - start);
+    if (end > aligned + bytes) munmap(p + bytes, end - (aligned + bytes));
     madvise(p, bytes, MADV_HUGEPAGE);
     return p;
 }

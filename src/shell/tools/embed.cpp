@@ -119,7 +119,7 @@ std::vector<std::string> module_scripts(const std::string& html) {
         if (!std::regex_search(element, module) || !std::regex_search(element, m, src)) continue;
         std::string key = m[1].str();
         if (key.rfind("./", 0) == 0) key = key.substr(1);
-        if (key.empty() || key[0] != '/') key = "/" + key;
+        if (key.empty() || key[0] != '/') key.insert(0, "/");
         keys.push_back(key);
     }
     return keys;
@@ -148,8 +148,9 @@ int generate_assets(const fs::path& dir, const fs::path& mark, const fs::path& o
     out += "\nconst EmbeddedFile kFiles[] = {\n";
     n = 0;
     for (const auto& [key, bytes] : files) {
-        std::string name = "kFile" + std::to_string(n++);
-        out += "    {" + cpp_string(key) + ", " + name + ", sizeof " + name + ", " + std::to_string(bytes.size()) + "},\n";
+        const std::string name = "kFile" + std::to_string(n++);
+        out.append("    {").append(cpp_string(key)).append(", ").append(name).append(", sizeof ").append(name);
+        out.append(", ").append(std::to_string(bytes.size())).append("},\n");
     }
     out += "};\n\n}  // namespace\n\nEmbeddedAssets embedded_assets() {\n    EmbeddedAssets assets;\n"
            "    assets.files = kFiles;\n";
@@ -176,7 +177,7 @@ std::string window_icon_rgba(const fs::path& png) {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     std::string rgba;
-    for (int y = 0; y < h; ++y) rgba.append(reinterpret_cast<const char*>(pixels + y * stride), static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) rgba.append(reinterpret_cast<const char*>(pixels + static_cast<std::ptrdiff_t>(y) * stride), static_cast<std::size_t>(w) * 4);
     g_object_unref(pixbuf);
     return rgba;
 }
@@ -243,8 +244,8 @@ int generate_context(const fs::path& config, const fs::path& config_dir, const f
     for (const auto& x : p.at("webviews")) webviews += s(x) + ", ";
     for (const auto& [set, commands] : p.at("sets").items()) {
         for (const auto& command : commands) {
-            out += "    c.command_permissions.push_back({" + cpp_string("plugin:" + set + "|" + command.get<std::string>()) + ", " +
-                   (local ? "true" : "false") + ", {" + windows + "}, {" + webviews + "}});\n";
+            out.append("    c.command_permissions.push_back({").append(cpp_string("plugin:" + set + "|" + command.get<std::string>()));
+            out.append(", ").append(local ? "true" : "false").append(", {").append(windows).append("}, {").append(webviews).append("}});\n");
         }
     }
     out += "    c.window_icon.assign(kWindowIcon, kWindowIcon + sizeof kWindowIcon);\n";
