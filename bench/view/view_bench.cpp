@@ -114,14 +114,23 @@ std::uint64_t status_kib(const char* key) {
 // The latencies of one action, each call's wall-clock time from dispatch to reply.
 struct Samples {
     std::vector<double> ms;
+    std::vector<double> cpu;  // the process's CPU time per call: steadier than wall time on a busy machine
     std::uint64_t total = 0;
     std::size_t bytes = 0;
 };
 
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 Answer timed_view(quorvane::AppState& app, const json& args, Samples& into) {
+    const double c0 = process_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
     Answer a = call(app, "get_view", args);
     into.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    into.cpu.push_back(process_cpu_ms() - c0);
     if (!a.ok) {
         std::fprintf(stderr, "get_view: %s\n", a.text.c_str());
         std::exit(1);
@@ -134,15 +143,20 @@ Answer timed_view(quorvane::AppState& app, const json& args, Samples& into) {
 }
 
 void print_header() {
-    std::printf("%-58s %6s %9s %9s %9s %9s %9s %8s\n", "action", "calls", "median ms", "p95 ms", "min ms", "max ms", "total", "bytes");
+    std::printf("%-58s %6s %9s %9s %9s %9s %9s %9s %9s %8s\n", "action", "calls", "first ms", "median ms", "p95 ms", "min ms", "max ms",
+                "cpu ms", "total", "bytes");
 }
 
+// first: the first call's time (what was kept from earlier calls does not serve it yet); cpu:
+// the median of the calls' CPU times.
 void print_row(const char* what, Samples s) {
     if (s.ms.empty()) return;
+    const double first = s.ms.front();
     std::sort(s.ms.begin(), s.ms.end());
+    std::sort(s.cpu.begin(), s.cpu.end());
     const auto at = [&](double q) { return s.ms[std::min(s.ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(s.ms.size())))]; };
-    std::printf("%-58s %6zu %9.2f %9.2f %9.2f %9.2f %9llu %8zu\n", what, s.ms.size(), at(0.5), at(0.95), s.ms.front(), s.ms.back(),
-                static_cast<unsigned long long>(s.total), s.bytes);
+    std::printf("%-58s %6zu %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9llu %8zu\n", what, s.ms.size(), first, at(0.5), at(0.95), s.ms.front(),
+                s.ms.back(), s.cpu[s.cpu.size() / 2], static_cast<unsigned long long>(s.total), s.bytes);
     std::fflush(stdout);
 }
 
