@@ -253,14 +253,19 @@ int main(int argc, char** argv) {
     std::printf("%llu items; widest folder %llu with %llu children; %zu folders to open\n", static_cast<unsigned long long>(items),
                 static_cast<unsigned long long>(widest), static_cast<unsigned long long>(widest_count), folders.size());
 
-    // Seven keystrokes of a search in "Largest files": the prefixes of a name's first letters,
-    // chosen so that the full word still matches a few files.
-    std::string word;
+    // Searches typed in "Largest files", seven keystrokes each: the first letters of the largest
+    // files' names (so the whole word still matches), each word starting with another letter.
+    std::vector<std::string> words;
     {
-        const json v = json::parse(call(app, "get_view", query(scan_id, 0, "", "size", 0, 1, true)).text);
-        for (char c : v["items"][0]["name"].get<std::string>()) {
-            if (word.size() == 7) break;
-            if (c != '.') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const json v = json::parse(call(app, "get_view", query(scan_id, 0, "", "size", 0, 200, true)).text);
+        for (const json& item : v["items"]) {
+            std::string word;
+            for (char c : item["name"].get<std::string>()) {
+                if (word.size() == 7) break;
+                if (c != '.') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            }
+            const bool new_start = std::none_of(words.begin(), words.end(), [&](const std::string& w) { return w[0] == word[0]; });
+            if (word.size() == 7 && new_start && words.size() < 5) words.push_back(word);
         }
     }
 
@@ -298,12 +303,21 @@ int main(int argc, char** argv) {
         print_row("largest files by name, next page", name_next);
     }
     {
-        Samples keys;
-        for (int round = 0; round < std::max(1, n / 7); ++round) {
-            for (std::size_t k = 1; k <= word.size(); ++k) (void)timed_view(app, query(scan_id, 0, word.substr(0, k), "size", 0, 100, true), keys);
+        Samples first_key, later_keys, all_keys;
+        std::string typed;
+        for (const std::string& word : words) {
+            for (std::size_t k = 1; k <= word.size(); ++k) {
+                Samples& s = k == 1 ? first_key : later_keys;
+                (void)timed_view(app, query(scan_id, 0, word.substr(0, k), "size", 0, 100, true), s);
+                all_keys.ms.push_back(s.ms.back());
+                all_keys.cpu.push_back(s.cpu.back());
+            }
+            typed += (typed.empty() ? "" : " ") + word;
         }
-        const std::string what = "largest files, search keystrokes \"" + word + "\"";
-        print_row(what.c_str(), keys);
+        std::printf("searches typed: %s\n", typed.c_str());
+        print_row("largest files, search: every keystroke", all_keys);
+        print_row("largest files, search: first keystroke of a word", first_key);
+        print_row("largest files, search: later keystrokes", later_keys);
     }
     {
         Samples size, next, name, name_far;

@@ -301,9 +301,15 @@ bool passes_size_and_extension(const ItemStore& items, std::uint64_t id, const V
     return true;
 }
 
-bool name_contains(std::string_view lowered_name, std::string_view key) {
-    return key.empty() || lowered_name.find(key) != std::string_view::npos;
+// The search test on a name lowered by lower_name into `dest` (or elsewhere) with its hint: a name
+// lowered in place tells exactly whether it holds the key's first byte, which is all that a key of
+// one byte asks.
+bool found_in(std::string_view lowered, const char* dest, bool maybe, std::string_view key) {
+    if (!maybe) return false;
+    if (key.size() == 1 && lowered.data() == dest && sizeof(OsChar) == 1) return true;
+    return lowered.find(key) != std::string_view::npos;
 }
+
 
 // Calls `f` for every candidate id: the folder's children, or every non-folder item below it.
 template <class F>
@@ -453,14 +459,17 @@ struct ChartText {
     std::shared_ptr<const std::string> json;
 };
 
-// Lists are kept this far beyond the page asked for, so that the next pages need no new pass
-// over the candidates; and only for pages that start within the first kListKeepMax positions.
+// Lists are kept beyond the page asked for (as far again, and at least this far), so that the next
+// pages need no new pass over the candidates; and only for pages within the first kListKeepMax
+// positions.
 constexpr std::size_t kListAhead = 1000;
 constexpr std::size_t kListKeepMax = std::size_t{1} << 15;
-constexpr std::size_t kListsKept = 4;
+constexpr std::size_t kListsKept = 8;
 constexpr std::size_t kChartsKept = 8;
-// A match set is kept while it holds at most this share of the items (or 4096).
+// Match sets are kept while they hold together at most this share of the items (or 4096 ids),
+// and at most kMatchSetsKept of them.
 constexpr std::uint64_t kMatchShare = 32;
+constexpr std::size_t kMatchSetsKept = 4;
 
 }  // namespace
 
@@ -471,7 +480,7 @@ struct ViewCache {
     // Taken alone, or while holding the scan's lock, never the other way round.
     std::mutex mutex;
     std::vector<ListStart> lists;   // newest last
-    MatchSet matches;               // none while its search is empty
+    std::vector<MatchSet> matches;  // newest last
     std::vector<ChartText> charts;  // newest last
 };
 
@@ -540,7 +549,7 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
     const std::size_t span = std::min(q.limit, kPageMax);
     const std::size_t end = q.offset > SIZE_MAX - span ? SIZE_MAX : q.offset + span;
     const bool keep_list = end <= kListKeepMax;
-    const std::size_t keep = keep_list ? end + kListAhead : end;
+    const std::size_t keep = keep_list ? end + std::max(end, kListAhead) : end;
     ListStart kept;
 
     // The candidates: a shorter search's kept matches when this search contains that one and the
@@ -549,13 +558,17 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
     bool narrowed = false;
     if (!f.search.empty()) {
         std::lock_guard<std::mutex> hold(cache.mutex);
-        const MatchSet& m = cache.matches;
-        ListKey same = key;
-        same.search = m.key.search;
-        same.sort = m.key.sort;
-        same.descending = m.key.descending;
-        if (!m.key.search.empty() && same == m.key && key.search.find(m.key.search) != std::string::npos) {
-            among = m.ids;
+        const MatchSet* best = nullptr;
+        for (const MatchSet& m : cache.matches) {
+            ListKey same = key;
+            same.search = m.key.search;
+            same.sort = m.key.sort;
+            same.descending = m.key.descending;
+            if (!(same == m.key) || key.search.find(m.key.search) == std::string::npos) continue;
+            if (!best || m.ids.size() < best->ids.size()) best = &m;
+        }
+        if (best) {
+            among = best->ids;
             narrowed = true;
         }
     }
@@ -625,7 +638,7 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
             }
             bool maybe = true;
             std::string_view lowered = lower_name(items, id, scratch, buffer.get(), first, maybe);
-            if (!f.search.empty() && (!maybe || !name_contains(lowered, f.search))) return;
+            if (!f.search.empty() && !found_in(lowered, buffer.get(), maybe, f.search)) return;
             ++passed;
             matched(id);
             NameEntry e{name_prefix(lowered), lowered.data(), static_cast<std::uint32_t>(lowered.size()), static_cast<std::uint32_t>(id)};
@@ -650,7 +663,7 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
             if (!f.search.empty()) {
                 bool maybe = true;
                 const std::string_view lowered = lower_name(items, id, scratch, buffer.get(), first, maybe);
-                if (!maybe || !name_contains(lowered, f.search)) return;
+                if (!found_in(lowered, buffer.get(), maybe, f.search)) return;
             }
             ++passed;
             matched(id);
@@ -661,8 +674,18 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
     }
     if (matches_fit) {
         std::lock_guard<std::mutex> hold(cache.mutex);
-        cache.matches.key = key;
-        cache.matches.ids = std::move(matches);
+        auto& sets = cache.matches;
+        MatchSet set{key, std::move(matches)};
+        set.key.sort = SortKey::size;
+        set.key.descending = false;
+        std::erase_if(sets, [&](const MatchSet& m) { return m.key == set.key; });
+        sets.push_back(std::move(set));
+        std::size_t held = 0;
+        for (const MatchSet& m : sets) held += m.ids.size();
+        while (sets.size() > kMatchSetsKept || (sets.size() > 1 && held > match_cap)) {
+            held -= sets.front().ids.size();
+            sets.erase(sets.begin());
+        }
     }
     if (keep_list) {
         kept.key = std::move(key);
