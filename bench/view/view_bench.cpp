@@ -314,6 +314,8 @@ int main(int argc, char** argv) {
             }
             typed += (typed.empty() ? "" : " ") + word;
         }
+        all_keys.total = first_key.total;
+        all_keys.bytes = first_key.bytes;
         std::printf("searches typed: %s\n", typed.c_str());
         print_row("largest files, search: every keystroke", all_keys);
         print_row("largest files, search: first keystroke of a word", first_key);
