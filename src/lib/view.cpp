@@ -692,6 +692,13 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         kept.total = passed;
         std::lock_guard<std::mutex> hold(cache.mutex);
         keep_newest(cache.lists, std::move(kept), kListsKept, [](const ListStart& a, const ListStart& b) { return a.key == b.key; });
+        // Deep pages keep long starts; together they stay within the same share as the matches.
+        std::size_t held = 0;
+        for (const ListStart& l : cache.lists) held += l.order.size();
+        while (cache.lists.size() > 1 && held > std::max(match_cap, 2 * kListKeepMax)) {
+            held -= cache.lists.front().order.size();
+            cache.lists.erase(cache.lists.begin());
+        }
     }
     return ids;
 }
