@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -445,11 +446,36 @@ struct ListStart {
     std::vector<std::uint32_t> order;
 };
 
-// The items of one folder (or below it) that passed a filter with a name search, when they are
-// few: a longer search that contains this one can only match among them.
+// The items of one folder (or below it) that passed a filter with a name search: a longer search
+// that contains this one can only match among them. Their ids while they are few, else one bit per
+// item of the scan, whichever is smaller.
 struct MatchSet {
     ListKey key;  // its sort and direction play no part
     std::vector<std::uint32_t> ids;
+    std::vector<std::uint64_t> bits;
+    std::size_t count = 0;
+
+    std::size_t bytes() const { return ids.size() * sizeof(ids[0]) + bits.size() * sizeof(bits[0]); }
+    void add(std::uint64_t id, std::size_t id_cap, std::uint64_t items) {
+        ++count;
+        if (bits.empty() && ids.size() < id_cap) {
+            ids.push_back(static_cast<std::uint32_t>(id));
+            return;
+        }
+        if (bits.empty()) {
+            bits.assign(static_cast<std::size_t>((items + 63) / 64), 0);
+            for (std::uint32_t i : ids) bits[i / 64] |= std::uint64_t{1} << (i % 64);
+            ids = {};
+        }
+        bits[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::uint32_t id : ids) f(std::uint64_t{id});
+        for (std::size_t w = 0; w < bits.size(); ++w) {
+            for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) f(std::uint64_t{w} * 64 + static_cast<unsigned>(std::countr_zero(b)));
+        }
+    }
 };
 
 struct ChartText {
@@ -466,8 +492,8 @@ constexpr std::size_t kListAhead = 1000;
 constexpr std::size_t kListKeepMax = std::size_t{1} << 15;
 constexpr std::size_t kListsKept = 8;
 constexpr std::size_t kChartsKept = 8;
-// Match sets are kept while they hold together at most this share of the items (or 4096 ids),
-// and at most kMatchSetsKept of them.
+// Match sets are kept as ids while they hold at most a 32nd of the items (or 4096), as bits beyond:
+// a quarter of a byte per item at most for all of them together, and at most kMatchSetsKept.
 constexpr std::uint64_t kMatchShare = 32;
 constexpr std::size_t kMatchSetsKept = 4;
 
@@ -480,7 +506,7 @@ struct ViewCache {
     // Taken alone, or while holding the scan's lock, never the other way round.
     std::mutex mutex;
     std::vector<ListStart> lists;   // newest last
-    std::vector<MatchSet> matches;  // newest last
+    std::vector<std::shared_ptr<const MatchSet>> matches;  // newest last
     std::vector<ChartText> charts;  // newest last
 };
 
@@ -554,41 +580,29 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
 
     // The candidates: a shorter search's kept matches when this search contains that one and the
     // rest of the filter is the same, else the folder's entries or every file below it.
-    std::vector<std::uint32_t> among;
-    bool narrowed = false;
+    std::shared_ptr<const MatchSet> among;
     if (!f.search.empty()) {
         std::lock_guard<std::mutex> hold(cache.mutex);
-        const MatchSet* best = nullptr;
-        for (const MatchSet& m : cache.matches) {
+        for (const auto& m : cache.matches) {
             ListKey same = key;
-            same.search = m.key.search;
-            same.sort = m.key.sort;
-            same.descending = m.key.descending;
-            if (!(same == m.key) || key.search.find(m.key.search) == std::string::npos) continue;
-            if (!best || m.ids.size() < best->ids.size()) best = &m;
-        }
-        if (best) {
-            among = best->ids;
-            narrowed = true;
+            same.search = m->key.search;
+            same.sort = m->key.sort;
+            same.descending = m->key.descending;
+            if (!(same == m->key) || key.search.find(m->key.search) == std::string::npos) continue;
+            if (!among || m->count < among->count) among = m;
         }
     }
     const std::uint64_t folder = q.folder;
     auto for_each = [&](auto&& visit) {
-        if (!narrowed) return for_each_candidate(items, folder, q.recursive, visit);
-        for (std::uint32_t id : among) visit(std::uint64_t{id});
+        if (among) return among->for_each(visit);
+        for_each_candidate(items, folder, q.recursive, visit);
     };
-    // This search's matches, while they are few enough to keep.
+    // This search's matches.
     const std::size_t match_cap = static_cast<std::size_t>(std::max<std::uint64_t>(4096, items.size() / kMatchShare));
-    std::vector<std::uint32_t> matches;
-    bool matches_fit = !f.search.empty();
+    auto matches = std::make_shared<MatchSet>();
+    const bool keep_matches = !f.search.empty();
     auto matched = [&](std::uint64_t id) {
-        if (!matches_fit) return;
-        if (matches.size() == match_cap) {
-            matches_fit = false;
-            matches = {};
-            return;
-        }
-        matches.push_back(static_cast<std::uint32_t>(id));
+        if (keep_matches) matches->add(id, match_cap, items.size());
     };
 
     Scratch scratch;
@@ -672,18 +686,19 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         });
         finish(entries, less);
     }
-    if (matches_fit) {
+    if (keep_matches) {
+        matches->key = key;
+        matches->key.sort = SortKey::size;
+        matches->key.descending = false;
         std::lock_guard<std::mutex> hold(cache.mutex);
         auto& sets = cache.matches;
-        MatchSet set{key, std::move(matches)};
-        set.key.sort = SortKey::size;
-        set.key.descending = false;
-        std::erase_if(sets, [&](const MatchSet& m) { return m.key == set.key; });
-        sets.push_back(std::move(set));
+        std::erase_if(sets, [&](const auto& m) { return m->key == matches->key; });
+        sets.push_back(std::move(matches));
         std::size_t held = 0;
-        for (const MatchSet& m : sets) held += m.ids.size();
-        while (sets.size() > kMatchSetsKept || (sets.size() > 1 && held > match_cap)) {
-            held -= sets.front().ids.size();
+        for (const auto& m : sets) held += m->bytes();
+        const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(4096 * 4, items.size() / 4));
+        while (sets.size() > kMatchSetsKept || (sets.size() > 1 && held > budget)) {
+            held -= sets.front()->bytes();
             sets.erase(sets.begin());
         }
     }
@@ -695,7 +710,7 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         // Deep pages keep long starts; together they stay within the same share as the matches.
         std::size_t held = 0;
         for (const ListStart& l : cache.lists) held += l.order.size();
-        while (cache.lists.size() > 1 && held > std::max(match_cap, 2 * kListKeepMax)) {
+        while (cache.lists.size() > 1 && held > std::max(match_cap, 2 * kListKeepMax)) {  // ids
             held -= cache.lists.front().order.size();
             cache.lists.erase(cache.lists.begin());
         }

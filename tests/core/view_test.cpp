@@ -349,7 +349,7 @@ TEST(View, KeptWorkNeverChangesAnAnswer) {
     for (Tree* t : {&kept, &fresh}) {
         const std::uint64_t a = t->dir(0, "a");
         const std::uint64_t b = t->dir(a, "b");
-        long_list(*t, a, 3000, 9);
+        long_list(*t, a, 6000, 9);
         long_list(*t, b, 2500, 10);
         long_list(*t, 0, 50, 11);
     }
@@ -373,6 +373,8 @@ TEST(View, KeptWorkNeverChangesAnAnswer) {
         {0, "ep", "", 0, "size", true, 0, true, false},
         {0, "epa", "", 0, "size", true, 0, true, false},     {0, "epa", "", 20, "size", true, 0, true, false},
         {0, "epaa", "", 0, "size", true, 0, true, false},    {1, "epaa", "", 0, "size", true, 0, true, false},
+        {0, "a", "", 0, "size", true, 0, true, false},       {0, "aa", "", 0, "name", false, 0, true, false},  // beyond 4096 matches
+        {0, "aab", "", 0, "size", true, 100, true, false},
         {1, "epaa", "", 0, "size", true, 0, false, false},   {1, "\xC3\xA9t", "", 0, "size", true, 0, false, false},
         {1, "\xC3\xA9t\xC3\xA9", "", 0, "name", true, 0, false, false}, {1, "a", "9", 0, "size", true, 0, true, false},
         {1, "ab", "9", 0, "size", true, 0, true, false},     {1, "ab", "", 0, "size", true, 0, true, false},
