@@ -311,7 +311,6 @@ bool found_in(std::string_view lowered, const char* dest, bool maybe, std::strin
     return lowered.find(key) != std::string_view::npos;
 }
 
-
 // Calls `f` for every candidate id: the folder's children, or every non-folder item below it.
 template <class F>
 void for_each_candidate(const ItemStore& items, std::uint64_t folder, bool recursive, F&& f) {
@@ -500,8 +499,8 @@ constexpr std::size_t kMatchSetsKept = 4;
 }  // namespace
 
 // What the view keeps between requests of one scan, each piece tagged with the tree's generation
-// it was made from, so that it is used only while the tree is unchanged. A few lists' starts and
-// written charts: some kilobytes, whatever the size of the scan.
+// it was made from, so that it is used only while the tree is unchanged: a few lists' starts and
+// written charts (kilobytes), and a few searches' matches (at most a quarter of a byte per item).
 struct ViewCache {
     // Taken alone, or while holding the scan's lock, never the other way round.
     std::mutex mutex;
