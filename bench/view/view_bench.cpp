@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -93,7 +95,74 @@ std::shared_ptr<quorvane::ScanState> synthetic_scan(std::uint64_t entries, std::
     return scan;
 }
 
-std::uint64_t scan_tree(quorvane::AppState& app, const std::string& root) {
+json query(std::uint64_t scan, std::uint64_t folder, const std::string& search, const std::string& sort, std::uint64_t offset,
+           std::uint64_t limit, bool recursive) {
+    return {{"query",
+             {{"scanId", scan}, {"folder", folder}, {"search", search}, {"extension", ""}, {"minSize", std::uint64_t{0}}, {"sort", sort},
+              {"descending", sort != "name"}, {"offset", offset}, {"limit", limit}, {"recursive", recursive}, {"allocated", false}}}};
+}
+
+std::uint64_t status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+    }
+    return 0;
+}
+
+// The latencies of one action, each call's wall-clock time from dispatch to reply.
+struct Samples {
+    std::vector<double> ms;
+    std::vector<double> cpu;  // the process's CPU time per call: steadier than wall time on a busy machine
+    std::uint64_t total = 0;
+    std::size_t bytes = 0;
+};
+
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Answer timed_view(quorvane::AppState& app, const json& args, Samples& into) {
+    const double c0 = process_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    Answer a = call(app, "get_view", args);
+    into.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    into.cpu.push_back(process_cpu_ms() - c0);
+    if (!a.ok) {
+        std::fprintf(stderr, "get_view: %s\n", a.text.c_str());
+        std::exit(1);
+    }
+    if (into.ms.size() == 1) {
+        into.total = json::parse(a.text)["total"].get<std::uint64_t>();
+        into.bytes = a.text.size();
+    }
+    return a;
+}
+
+void print_header() {
+    std::printf("%-58s %6s %9s %9s %9s %9s %9s %9s %9s %8s\n", "action", "calls", "first ms", "median ms", "p95 ms", "min ms", "max ms",
+                "cpu ms", "total", "bytes");
+}
+
+// first: the first call's time (what was kept from earlier calls does not serve it yet); cpu:
+// the median of the calls' CPU times.
+void print_row(const char* what, Samples s) {
+    if (s.ms.empty()) return;
+    const double first = s.ms.front();
+    std::sort(s.ms.begin(), s.ms.end());
+    std::sort(s.cpu.begin(), s.cpu.end());
+    const auto at = [&](double q) { return s.ms[std::min(s.ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(s.ms.size())))]; };
+    std::printf("%-58s %6zu %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9llu %8zu\n", what, s.ms.size(), first, at(0.5), at(0.95), s.ms.front(),
+                s.ms.back(), s.cpu[s.cpu.size() / 2], static_cast<unsigned long long>(s.total), s.bytes);
+    std::fflush(stdout);
+}
+
+// Scans ROOT through start_scan; while the walk runs, the root's view is asked for every 50 ms
+// (the page asks after each status poll).
+std::uint64_t scan_tree(quorvane::AppState& app, const std::string& root, Samples& during) {
     const Answer started = call(app, "start_scan", {{"path", root}});
     if (!started.ok) {
         std::fprintf(stderr, "start_scan: %s\n", started.text.c_str());
@@ -109,55 +178,9 @@ std::uint64_t scan_tree(quorvane::AppState& app, const std::string& root) {
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             return id;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)timed_view(app, query(id, 0, "", "size", 0, 100, false), during);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-}
-
-json query(std::uint64_t scan, std::uint64_t folder, const std::string& search, const std::string& sort, std::uint64_t offset,
-           std::uint64_t limit, bool recursive) {
-    return {{"query",
-             {{"scanId", scan}, {"folder", folder}, {"search", search}, {"extension", ""}, {"minSize", std::uint64_t{0}}, {"sort", sort},
-              {"descending", true}, {"offset", offset}, {"limit", limit}, {"recursive", recursive}, {"allocated", false}}}};
-}
-
-double process_cpu_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-struct Figures {
-    double median, p90, min, cpu;
-    std::uint64_t total;
-    std::size_t bytes;
-};
-
-Figures measure(quorvane::AppState& app, const json& args) {
-    std::vector<double> ms, cpu;
-    Figures f{};
-    for (int i = 0, n = runs(); i < n; ++i) {
-        const double c0 = process_cpu_ms();
-        const auto t0 = std::chrono::steady_clock::now();
-        const Answer a = call(app, "get_view", args);
-        const auto t1 = std::chrono::steady_clock::now();
-        cpu.push_back(process_cpu_ms() - c0);
-        if (!a.ok) {
-            std::fprintf(stderr, "get_view: %s\n", a.text.c_str());
-            std::exit(1);
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        if (i == 0) {
-            f.total = json::parse(a.text)["total"].get<std::uint64_t>();
-            f.bytes = a.text.size();
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    f.p90 = ms[ms.size() * 9 / 10];
-    f.min = ms.front();
-    std::sort(cpu.begin(), cpu.end());
-    f.cpu = cpu[cpu.size() / 2];
-    return f;
 }
 
 }  // namespace
@@ -185,9 +208,12 @@ int make_wide(const char* dir, std::uint64_t n) {
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--make-wide") return make_wide(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100'000);
     static quorvane::AppState app;
+    (void)call(app, "scan_status", {{"scanId", 1}});  // warm the command pool
+    const std::uint64_t rss_before = status_kib("VmRSS:");
     std::uint64_t scan_id = 0;
+    Samples during;
     if (argc > 1) {
-        scan_id = scan_tree(app, argv[1]);
+        scan_id = scan_tree(app, argv[1], during);
     } else {
         const auto t0 = std::chrono::steady_clock::now();
         auto scan = synthetic_scan(900'000, 100'000);
@@ -196,8 +222,10 @@ int main(int argc, char** argv) {
         app.current = scan;
         scan_id = scan->id;
     }
+    const std::uint64_t rss_scanned = status_kib("VmRSS:");
 
-    // The folder with the most children, found the way a page would: through views.
+    // The folder with the most children, and the folders a user opens first: the root's
+    // subfolders and theirs, biggest first, the way the page lists them.
     std::uint64_t widest = 0, widest_count = 0, items = 0;
     {
         auto found = quorvane::current_scan(app, scan_id);
@@ -210,39 +238,103 @@ int main(int argc, char** argv) {
             if (n > widest_count) widest = id, widest_count = n;
         }
     }
-    std::printf("%llu items; widest folder %llu with %llu children\n", static_cast<unsigned long long>(items),
-                static_cast<unsigned long long>(widest), static_cast<unsigned long long>(widest_count));
+    std::vector<std::uint64_t> folders;
+    for (std::size_t next = 0, level = 0; level < 2; ++level) {
+        std::vector<std::uint64_t> parents = level == 0 ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>(folders.begin() + next, folders.end());
+        next = folders.size();
+        for (std::uint64_t parent : parents) {
+            const json v = json::parse(call(app, "get_view", query(scan_id, parent, "", "size", 0, 200, false)).text);
+            for (const json& item : v["items"]) {
+                if (item["directory"].get<bool>()) folders.push_back(item["id"].get<std::uint64_t>());
+            }
+        }
+    }
+    if (folders.size() > 40) folders.resize(40);
+    std::printf("%llu items; widest folder %llu with %llu children; %zu folders to open\n", static_cast<unsigned long long>(items),
+                static_cast<unsigned long long>(widest), static_cast<unsigned long long>(widest_count), folders.size());
 
-    // A two-letter search whose matches among the files come closest to 1 %.
-    const std::uint64_t files = json::parse(call(app, "get_view", query(scan_id, 0, "", "size", 0, 0, true)).text)["total"];
-    std::string search;
-    std::uint64_t search_hits = 0;
-    double best = 1e9;
-    for (const char* s : {"ab", "qz", "x7", "k_", "e-", "mm", "0a"}) {
-        const std::uint64_t n = json::parse(call(app, "get_view", query(scan_id, 0, s, "size", 0, 0, true)).text)["total"];
-        const double share = static_cast<double>(n) / static_cast<double>(files);
-        if (std::abs(share - 0.01) < best) best = std::abs(share - 0.01), search = s, search_hits = n;
+    // Searches typed in "Largest files", seven keystrokes each: the first letters of the largest
+    // files' names (so the whole word still matches), each word starting with another letter.
+    std::vector<std::string> words;
+    {
+        const json v = json::parse(call(app, "get_view", query(scan_id, 0, "", "size", 0, 200, true)).text);
+        for (const json& item : v["items"]) {
+            std::string word;
+            for (char c : item["name"].get<std::string>()) {
+                if (word.size() == 7) break;
+                if (c != '.') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            }
+            const bool new_start = std::none_of(words.begin(), words.end(), [&](const std::string& w) { return w[0] == word[0]; });
+            if (word.size() == 7 && new_start && words.size() < 5) words.push_back(word);
+        }
     }
 
-    struct Case { const char* what; json args; };
-    const Case cases[] = {
-        {"root folder, by size", query(scan_id, 0, "", "size", 0, 100, false)},
-        {"recursive at the root, by size, page of 100", query(scan_id, 0, "", "size", 0, 100, true)},
-        {"recursive at the root, search matching ~1 %", query(scan_id, 0, search, "size", 0, 100, true)},
-        {"folder of 100,000 children, by size", query(scan_id, widest, "", "size", 0, 100, false)},
-        {"folder of 100,000 children, by name, offset 50,000", query(scan_id, widest, "", "name", 50'000, 100, false)},
-        {"recursive at the root, by name, page of 100", query(scan_id, 0, "", "name", 0, 100, true)},
-    };
-    std::printf("%-56s %10s %10s %10s %10s %10s %9s\n", "query", "median ms", "p90 ms", "min ms", "cpu ms", "total", "bytes");
-    const char* only = std::getenv("BENCH_VIEW_ONLY");  // one case by its number, for profiling
-    int number = 0;
-    for (const Case& c : cases) {
-        if (only && std::atoi(only) != number++) continue;
-        const Figures f = measure(app, c.args);
-        std::printf("%-56s %10.2f %10.2f %10.2f %10.2f %10llu %9zu\n", c.what, f.median, f.p90, f.min, f.cpu,
-                    static_cast<unsigned long long>(f.total), f.bytes);
+    const int n = runs();
+    print_header();
+    print_row("root during the scan, by size", during);
+    {
+        Samples s;
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, 0, "", "size", 0, 100, false), s);
+        print_row("root after the scan, by size", s);
     }
-    std::printf("search \"%s\" matches %llu of %llu files (%.2f %%)\n", search.c_str(), static_cast<unsigned long long>(search_hits),
-                static_cast<unsigned long long>(files), 100.0 * static_cast<double>(search_hits) / static_cast<double>(files));
+    {
+        Samples open, back;
+        for (std::uint64_t f : folders) {
+            (void)timed_view(app, query(scan_id, f, "", "size", 0, 100, false), open);
+            (void)timed_view(app, query(scan_id, 0, "", "size", 0, 100, false), back);
+        }
+        print_row("open a folder (each once), by size", open);
+        print_row("back to the root from it", back);
+    }
+    {
+        Samples again;
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, folders.empty() ? 0 : folders[0], "", "size", 0, 100, false), again);
+        print_row("the same folder again", again);
+    }
+    {
+        Samples first, next, name, name_next;
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, 0, "", "size", 0, 100, true), first);
+        for (int i = 1; i <= n; ++i) (void)timed_view(app, query(scan_id, 0, "", "size", 100 * static_cast<std::uint64_t>(i), 100, true), next);
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, 0, "", "name", 0, 100, true), name);
+        for (int i = 1; i <= n; ++i) (void)timed_view(app, query(scan_id, 0, "", "name", 100 * static_cast<std::uint64_t>(i), 100, true), name_next);
+        print_row("largest files (recursive at the root), by size", first);
+        print_row("largest files, next page (offset 100, 200, ...)", next);
+        print_row("largest files, sort by name", name);
+        print_row("largest files by name, next page", name_next);
+    }
+    {
+        Samples first_key, later_keys, all_keys;
+        std::string typed;
+        for (const std::string& word : words) {
+            for (std::size_t k = 1; k <= word.size(); ++k) {
+                Samples& s = k == 1 ? first_key : later_keys;
+                (void)timed_view(app, query(scan_id, 0, word.substr(0, k), "size", 0, 100, true), s);
+                all_keys.ms.push_back(s.ms.back());
+                all_keys.cpu.push_back(s.cpu.back());
+            }
+            typed += (typed.empty() ? "" : " ") + word;
+        }
+        all_keys.total = first_key.total;
+        all_keys.bytes = first_key.bytes;
+        std::printf("searches typed: %s\n", typed.c_str());
+        print_row("largest files, search: every keystroke", all_keys);
+        print_row("largest files, search: first keystroke of a word", first_key);
+        print_row("largest files, search: later keystrokes", later_keys);
+    }
+    {
+        Samples size, next, name, name_far;
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, widest, "", "size", 0, 100, false), size);
+        for (int i = 1; i <= n; ++i) (void)timed_view(app, query(scan_id, widest, "", "size", 100 * static_cast<std::uint64_t>(i), 100, false), next);
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, widest, "", "name", 0, 100, false), name);
+        for (int i = 0; i < n; ++i) (void)timed_view(app, query(scan_id, widest, "", "name", widest_count / 2, 100, false), name_far);
+        print_row("widest folder, by size", size);
+        print_row("widest folder, next page", next);
+        print_row("widest folder, sort by name", name);
+        print_row("widest folder, by name at half its length", name_far);
+    }
+    const std::uint64_t rss_after = status_kib("VmRSS:");
+    const double per = items ? 1024.0 / static_cast<double>(items) : 0;
+    std::printf("RSS growth per item: %.1f bytes after the scan, %.1f bytes after the views\n",
+                static_cast<double>(rss_scanned - rss_before) * per, static_cast<double>(rss_after - rss_before) * per);
     return 0;
 }

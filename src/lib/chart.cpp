@@ -39,16 +39,22 @@ void order_chart_children(std::vector<std::uint64_t>& ids, std::size_t count, co
     select_detail::insertion_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count), less);
 }
 
-ChartNode build_chart_node(const ItemStore& items, std::uint64_t id, unsigned depth, std::uint64_t& budget,
-                           bool allocated) {
+namespace {
+
+ChartNode node_of(const ItemStore& items, std::uint64_t id, bool allocated) {
     ChartNode node;
     node.id = id;
     node.name = items.display_name(id);
     node.size = size_on(items, id, allocated);
     node.directory = items.is_directory(id);
-    if (depth == 0 || budget == 0) return node;
+    return node;
+}
 
-    std::vector<std::uint64_t> kids = items.children(id);
+// Gives `node` its child nodes, taking one from the budget for each, and its "Other items" node.
+// `kids` is scratch for the child list.
+void expand(const ItemStore& items, ChartNode& node, std::uint64_t& budget, bool allocated, std::vector<std::uint64_t>& kids) {
+    kids.clear();
+    items.for_each_child(node.id, [&](std::uint64_t c) { kids.push_back(c); });
     const std::size_t n = kids.size();
     if (n > kChartCandidates) {
         select_nth(kids.begin(), kids.begin() + static_cast<std::ptrdiff_t>(kChartCandidates - 1), kids.end(),
@@ -57,7 +63,6 @@ ChartNode build_chart_node(const ItemStore& items, std::uint64_t id, unsigned de
     } else if (n >= 2) {
         order_chart_children(kids, n, items, allocated);
     }
-
     std::uint64_t other = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t child = kids[i];
@@ -67,18 +72,44 @@ ChartNode build_chart_node(const ItemStore& items, std::uint64_t id, unsigned de
             continue;
         }
         --budget;
-        node.children.push_back(build_chart_node(items, child, depth - 1, budget, allocated));
+        node.children.push_back(node_of(items, child, allocated));
     }
     if (other != 0) {
         ChartNode rest;
-        rest.id = id;
+        rest.id = node.id;
         rest.name = "Other items";
         rest.size = other;
         rest.directory = true;
         rest.other = true;
         node.children.push_back(std::move(rest));
     }
-    return node;
+}
+
+}  // namespace
+
+// Ring by ring: every node of one ring is expanded before any node of the next, so the budget
+// reaches a folder's big children before it goes to its grandchildren.
+ChartNode build_chart_node(const ItemStore& items, std::uint64_t id, unsigned depth, std::uint64_t& budget,
+                           bool allocated) {
+    ChartNode root = node_of(items, id, allocated);
+    struct Pending {
+        ChartNode* node;
+        unsigned depth;
+    };
+    // A node's child list is complete before pointers into it are queued, and is never grown
+    // again, so the pointers stay valid.
+    std::vector<Pending> queue{{&root, depth}};
+    std::vector<std::uint64_t> kids;
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+        const Pending p = queue[at];
+        if (p.depth == 0 || budget == 0) continue;  // a leaf, without "Other items" even when it has children
+        expand(items, *p.node, budget, allocated, kids);
+        if (p.depth == 1) continue;
+        for (ChartNode& child : p.node->children) {
+            if (!child.other) queue.push_back({&child, p.depth - 1});
+        }
+    }
+    return root;
 }
 
 void write_chart_children(const std::vector<ChartNode>& children, JsonWriter& out) {

@@ -145,7 +145,8 @@ inline constexpr std::uint64_t kChartBudget = 450;
 inline constexpr std::size_t kChartCandidates = 18;
 
 // The chart tree below `id` (which must be below items.size()). `budget` is shared by the whole
-// tree: one is taken for every child node built. The caller holds the scan's lock.
+// tree: one is taken for every child node built, ring by ring (all of one ring before the next).
+// The caller holds the scan's lock.
 ChartNode build_chart_node(const ItemStore& items, std::uint64_t id, unsigned depth, std::uint64_t& budget,
                            bool allocated);
 

@@ -60,6 +60,7 @@ void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::ui
     chain_folder_ = kNone;
     chain_.clear();
     count_ = 0;
+    ++generation_;
     root_display_path_ = os_to_display(root_os_path);
     root_os_path_ = std::move(root_os_path);
     root_name_ = std::move(root_name);
@@ -109,6 +110,7 @@ std::uint64_t ItemStore::add(const NewItem& item) { return add_children(std::spa
 std::uint64_t ItemStore::add_children(std::span<const NewItem> items) {
     const std::uint64_t first = count_;
     if (items.empty()) return first;
+    ++generation_;
     const std::uint64_t parent = items.front().parent;
     if (chain_folder_ != parent) {
         chain_folder_ = kNone;
@@ -190,6 +192,7 @@ std::optional<FileIdentity> ItemStore::identity(std::uint64_t id) const {
 }
 
 void ItemStore::set_identity(std::uint64_t id, std::optional<FileIdentity> identity) {
+    ++generation_;
     Record& r = rec(id);
     if (r.flags & kDirectory) return;
     if (identity) {
@@ -203,6 +206,7 @@ void ItemStore::set_identity(std::uint64_t id, std::optional<FileIdentity> ident
 }
 
 void ItemStore::set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t allocated, std::uint64_t files) {
+    ++generation_;
     Record& r = rec(id);
     r.logical = logical;
     r.allocated = allocated;
@@ -210,6 +214,7 @@ void ItemStore::set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t
 }
 
 bool ItemStore::unlink_child(std::uint64_t id) {
+    ++generation_;
     const std::uint32_t p = rec(id).parent;
     if (p == kNone) return false;
     Record& pr = rec(p);

@@ -133,6 +133,9 @@ public:
 
     std::uint64_t size() const { return count_; }
     bool contains(std::uint64_t id) const { return id < count_; }
+    // Changes with every change of the tree (every call below that writes), so what was derived
+    // from it can be kept while it stays the same.
+    std::uint64_t generation() const { return generation_; }
 
     // Appends an item as the last child of its parent and adds its sizes to every ancestor
     // (saturating sums, plain addition of file counts). Returns the new id.
@@ -169,7 +172,10 @@ public:
     std::uint64_t child_count(std::uint64_t folder) const;
 
     // Changes made by recycling.
-    void set_note(std::uint64_t id, NoteId note) { rec(id).note = note; }
+    void set_note(std::uint64_t id, NoteId note) {
+        rec(id).note = note;
+        ++generation_;
+    }
     void set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t allocated, std::uint64_t files);
     void set_identity(std::uint64_t id, std::optional<FileIdentity> identity);
     // Takes a child out of its parent's child list; false when it was not there.
@@ -221,6 +227,7 @@ private:
 
     std::vector<Chunk<Record>> chunks_;
     std::uint64_t count_ = 0;
+    std::uint64_t generation_ = 0;
     std::vector<Chunk<OsChar>> name_chunks_;
     std::size_t name_used_ = kNameChunk;  // bytes used in the last name chunk
     std::vector<std::uint64_t> volumes_;
@@ -233,6 +240,9 @@ private:
     std::string root_name_;
     std::string root_display_path_;
 };
+
+// What the folder view keeps between requests of one scan (defined with the view).
+struct ViewCache;
 
 // One scan, shared by the commands and the walking thread. Everything but cancel_requested is
 // guarded by `lock`.
@@ -248,6 +258,7 @@ struct ScanState {
     std::uint64_t skipped = 0;
     std::uint64_t elapsed_ms = 0;
     bool recycling = false;
+    std::shared_ptr<ViewCache> view_cache;
 };
 
 // The application's one shared state; the application lock guards `current`.

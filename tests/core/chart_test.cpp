@@ -177,37 +177,151 @@ TEST(Chart, SizeBasisAndNestedOther) {
     EXPECT_EQ(dn.children.back().size, 4096u);
 }
 
-TEST(Chart, BudgetIsSpentDepthFirst) {
-    // 18 children, each with 18, each with 18, each with 18 files of one byte.
+// A tree of folders `fanout[0]` wide at the root, `fanout[1]` below each, ..., the last level
+// files of one byte.
+Tree uniform_tree(const std::vector<int>& fanout) {
     Tree t;
     std::vector<std::uint64_t> level = {0};
-    for (int depth = 0; depth < 4; ++depth) {
+    for (std::size_t depth = 0; depth < fanout.size(); ++depth) {
         std::vector<std::uint64_t> next;
         for (std::uint64_t parent : level) {
-            for (int i = 0; i < 18; ++i) {
-                next.push_back(depth < 3 ? t.dir(parent, "d" + std::to_string(i)) : t.file(parent, "f" + std::to_string(i), 1));
+            for (int i = 0; i < fanout[depth]; ++i) {
+                const std::string name = "n" + std::to_string(i);
+                next.push_back(depth + 1 < fanout.size() ? t.dir(parent, name) : t.file(parent, name, 1));
             }
         }
         level = std::move(next);
     }
-    const ChartNode root = chart_of(t.items, 0);
-    EXPECT_EQ(count_item_nodes(root), 451u);
-    ASSERT_EQ(root.children.size(), 2u);  // the first child took the whole budget
-    EXPECT_EQ(root.children[1].size, 17u * 5832);
-    const ChartNode& c1 = root.children[0];
-    ASSERT_EQ(c1.children.size(), 3u);  // two grandchildren and Other items
-    EXPECT_EQ(c1.children[2].size, 16u * 324);
-    const ChartNode& g1 = c1.children[0];
-    ASSERT_EQ(g1.children.size(), 18u);
-    for (const ChartNode& n : g1.children) EXPECT_EQ(n.children.size(), 18u);
-    EXPECT_TRUE(g1.children[0].children[0].children.empty());  // depth 0: leaves
-    // 106 left for the second grandchild: five full great-grandchildren, the sixth with 9 leaves.
-    const ChartNode& g2 = c1.children[1];
-    ASSERT_EQ(g2.children.size(), 7u);
-    EXPECT_EQ(g2.children[6].size, 12u * 18);
-    ASSERT_EQ(g2.children[5].children.size(), 10u);
-    EXPECT_EQ(g2.children[5].children[9].size, 9u);
-    EXPECT_TRUE(g2.children[5].children[9].other);
+    return t;
+}
+
+TEST(Chart, BudgetIsSpentRingByRing) {
+    {
+        // Ten equal folders of 18 subfolders of 18 files: every folder reaches the first ring.
+        Tree t = uniform_tree({10, 18, 18});
+        std::uint64_t budget = kChartBudget;
+        const ChartNode root = build_chart_node(t.items, 0, kChartDepth, budget, false);
+        EXPECT_EQ(budget, 0u);
+        EXPECT_EQ(count_item_nodes(root), 451u);
+        ASSERT_EQ(root.children.size(), 10u);
+        for (const ChartNode& folder : root.children) {
+            EXPECT_FALSE(folder.other);
+            EXPECT_EQ(folder.size, 324u);
+            EXPECT_EQ(folder.children.size(), 18u);  // the whole second ring: 180 nodes
+        }
+        // 260 nodes are left for the third ring: 14 subfolders of the first folder in full, the
+        // 15th with 8 files and the other 10 grouped; every later subfolder shows no children.
+        const ChartNode& first = root.children[0];
+        for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(first.children[i].children.size(), 18u) << i;
+        const ChartNode& cut = first.children[14];
+        ASSERT_EQ(cut.children.size(), 9u);
+        EXPECT_TRUE(cut.children.back().other);
+        EXPECT_EQ(cut.children.back().size, 10u);
+        for (std::size_t i = 15; i < 18; ++i) EXPECT_TRUE(first.children[i].children.empty()) << i;
+        for (std::size_t f = 1; f < 10; ++f) {
+            for (const ChartNode& sub : root.children[f].children) EXPECT_TRUE(sub.children.empty());
+        }
+    }
+    {
+        // 18 × 18 × 18 folders of 18 files: the first two rings whole, then the first six folders
+        // of the second ring get their children; nodes built once the budget is spent are leaves.
+        Tree t = uniform_tree({18, 18, 18, 18});
+        const ChartNode root = chart_of(t.items, 0);
+        EXPECT_EQ(count_item_nodes(root), 451u);
+        ASSERT_EQ(root.children.size(), 18u);
+        EXPECT_EQ(other_of(root), nullptr);
+        const ChartNode& c1 = root.children[0];
+        ASSERT_EQ(c1.children.size(), 18u);
+        for (std::size_t i = 0; i < 18; ++i) {
+            EXPECT_EQ(c1.children[i].children.size(), i < 6 ? 18u : 0u) << i;
+            for (const ChartNode& g : c1.children[i].children) EXPECT_TRUE(g.children.empty());
+        }
+        for (std::size_t c = 1; c < 18; ++c) {
+            ASSERT_EQ(root.children[c].children.size(), 18u);
+            for (const ChartNode& g : root.children[c].children) EXPECT_TRUE(g.children.empty());
+        }
+    }
+}
+
+// The budget spent depth first, child by child, as the chart was built before it went ring by
+// ring. Where the budget is never used up, both must give the same tree.
+ChartNode depth_first_chart(const ItemStore& items, std::uint64_t id, unsigned depth, std::uint64_t& budget, bool allocated) {
+    ChartNode node;
+    node.id = id;
+    node.name = items.display_name(id);
+    node.size = allocated ? items.allocated(id) : items.logical(id);
+    node.directory = items.is_directory(id);
+    if (depth == 0 || budget == 0) return node;
+    std::vector<std::uint64_t> kids = items.children(id);
+    auto size = [&](std::uint64_t c) { return allocated ? items.allocated(c) : items.logical(c); };
+    std::stable_sort(kids.begin(), kids.end(), [&](std::uint64_t a, std::uint64_t b) { return size(a) != size(b) ? size(a) > size(b) : a < b; });
+    std::uint64_t other = 0;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        const std::uint64_t s = size(kids[i]);
+        const bool small = i > 3 && s <= kMax / 200 && s * 200 < node.size;
+        if (i >= 18 || budget == 0 || small) {
+            other = other + s < other ? kMax : other + s;
+            continue;
+        }
+        --budget;
+        node.children.push_back(depth_first_chart(items, kids[i], depth - 1, budget, allocated));
+    }
+    if (other != 0) node.children.push_back(ChartNode{id, "Other items", other, true, true, {}});
+    return node;
+}
+
+std::string json_of(const ChartNode& node) {
+    JsonWriter out;
+    write_chart_node_json(node, out);
+    return out.text();
+}
+
+TEST(Chart, SameTreeAsDepthFirstWhileTheBudgetLasts) {
+    std::mt19937 rng(11);
+    int compared = 0, exhausted = 0;
+    for (int round = 0; round < 400; ++round) {
+        Tree t;
+        // Random folders and files, level by level, from a few to some thousand below four
+        // rings; sizes from empty to huge.
+        const std::uint64_t width = 2 + rng() % 24;
+        std::vector<std::uint64_t> level = {0};
+        for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
+            std::vector<std::uint64_t> next;
+            for (std::uint64_t parent : level) {
+                const std::uint64_t n = rng() % width;
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    const std::string name = "e" + std::to_string(i);
+                    if (depth < 4 && rng() % 2 == 0) {
+                        next.push_back(t.dir(parent, name));
+                        continue;
+                    }
+                    const std::uint64_t kind = rng() % 10;
+                    const std::uint64_t size = kind == 0 ? 0 : kind < 8 ? 1000 + rng() % 4000 : kind < 9 ? rng() % 10 : kMax / 3;
+                    t.file(parent, name, size, size / 2);
+                }
+            }
+            level = std::move(next);
+        }
+        for (bool allocated : {false, true}) {
+            std::uint64_t old_budget = kChartBudget, unlimited = ~std::uint64_t{0};
+            const std::string old_tree = json_of(depth_first_chart(t.items, 0, kChartDepth, old_budget, allocated));
+            const bool fits = old_tree == json_of(depth_first_chart(t.items, 0, kChartDepth, unlimited, allocated));
+            std::uint64_t budget = kChartBudget;
+            const ChartNode tree = build_chart_node(t.items, 0, kChartDepth, budget, allocated);
+            EXPECT_LE(count_item_nodes(tree), 451u);
+            if (!fits) {
+                ++exhausted;
+                EXPECT_EQ(budget, 0u);
+                continue;
+            }
+            ++compared;
+            EXPECT_EQ(json_of(tree), old_tree) << "round " << round;
+            EXPECT_EQ(budget, old_budget) << "round " << round;
+        }
+    }
+    // Both kinds of tree must have come up.
+    EXPECT_GT(compared, 100);
+    EXPECT_GT(exhausted, 100);
 }
 
 TEST(Chart, Json) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "lib/decode.hpp"
+#include "lib/text_case.hpp"
 #include "lib/view.hpp"
 
 #include "support/item_tree.hpp"
@@ -290,6 +292,135 @@ TEST(View, LookupGoesThroughTheCurrentScan) {
     const Answer faulted = get_view(q, app);
     EXPECT_FALSE(faulted.ok);
     EXPECT_EQ(faulted.text, "Scan state unavailable");
+}
+
+// A long list, beyond the room the view selects its page in, with names that share long lower-case
+// prefixes, differ in letter case, are shorter than a word or are not ASCII, and sizes that repeat.
+void long_list(Tree& t, std::uint64_t folder, int n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const char* stems[] = {"report", "Report_", "REPORTaaaa", "reportaaaa", "a", "B", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "z", "_x"};
+    for (int i = 0; i < n; ++i) {
+        std::string name = stems[rng() % 10];
+        const int tail = static_cast<int>(rng() % 4);
+        for (int k = 0; k < tail; ++k) name += "aAbB.9"[rng() % 6];
+        t.file(folder, name, rng() % 50, rng() % 3 * 4096);
+    }
+}
+
+TEST(View, LongListsInEveryOrder) {
+    Tree t;
+    const std::uint64_t d = t.dir(0, "d");
+    long_list(t, d, 9000, 5);
+    std::vector<std::uint64_t> files = t.scan->items.children(d);
+    struct Case { const char* sort; bool descending; bool allocated; };
+    const Case cases[] = {{"name", false, false}, {"name", true, false}, {"size", true, false}, {"size", false, true}, {"files", true, false}};
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> expected = files;
+        auto key = [&](std::uint64_t id) {
+            const ItemStore& items = t.scan->items;
+            return std::string(c.sort) == "name" ? std::make_pair(unicode_lower(items.display_name(id)), std::uint64_t{0})
+                   : std::string(c.sort) == "files" ? std::make_pair(std::string(), items.files(id))
+                                                    : std::make_pair(std::string(), c.allocated ? items.allocated(id) : items.logical(id));
+        };
+        std::sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+            const auto ka = key(a), kb = key(b);
+            if (ka != kb) return c.descending ? ka > kb : ka < kb;
+            return a < b;
+        });
+        for (std::size_t offset : {0, 100, 1100, 1150, 4000, 8950}) {
+            ViewQuery q = query_of(d);
+            q.sort = c.sort;
+            q.descending = c.descending;
+            q.allocated = c.allocated;
+            q.offset = offset;
+            q.limit = 100;
+            const std::size_t end = std::min<std::size_t>(offset + 100, expected.size());
+            EXPECT_EQ(ids_of(view(t, q)["items"]), std::vector<std::uint64_t>(expected.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                                              expected.begin() + static_cast<std::ptrdiff_t>(end)))
+                << c.sort << " " << c.descending << " at " << offset;
+        }
+    }
+}
+
+// What a view keeps between requests must never show: every answer equals, byte for byte, the
+// answer of a view that starts from nothing, while queries and the tree change.
+TEST(View, KeptWorkNeverChangesAnAnswer) {
+    Tree kept, fresh;
+    for (Tree* t : {&kept, &fresh}) {
+        const std::uint64_t a = t->dir(0, "a");
+        const std::uint64_t b = t->dir(a, "b");
+        long_list(*t, a, 6000, 9);
+        long_list(*t, b, 2500, 10);
+        long_list(*t, 0, 50, 11);
+    }
+    auto same = [&](const ViewQuery& q, const std::string& what) {
+        fresh.scan->view_cache.reset();
+        const Answer with = view_of_scan(*kept.scan, q);
+        const Answer without = view_of_scan(*fresh.scan, q);
+        EXPECT_EQ(with.text, without.text) << what;
+        return with.text;
+    };
+    auto chart_of = [](const std::string& text) { return json::parse(text)["chart"].dump(); };
+    struct Step { std::uint64_t folder; const char* search; const char* extension; std::uint64_t min; const char* sort; bool descending;
+                  std::size_t offset; bool recursive; bool allocated; };
+    const Step steps[] = {
+        {0, "", "", 0, "size", true, 0, true, false},        {0, "", "", 0, "size", true, 100, true, false},
+        {0, "", "", 0, "size", true, 1100, true, false},     {0, "", "", 0, "size", true, 1100, true, true},
+        {0, "", "", 0, "name", false, 0, true, false},       {0, "", "", 0, "name", false, 200, true, false},
+        {0, "", "", 0, "name", true, 0, true, false},        {0, "r", "", 0, "size", true, 0, true, false},
+        {0, "re", "", 0, "size", true, 0, true, false},      {0, "rep", "", 0, "name", false, 0, true, false},
+        {0, "repo", "", 0, "size", true, 100, true, false},  {0, "rea", "", 0, "name", true, 0, true, false},
+        {0, "ep", "", 0, "size", true, 0, true, false},
+        {0, "epa", "", 0, "size", true, 0, true, false},     {0, "epa", "", 20, "size", true, 0, true, false},
+        {0, "epaa", "", 0, "size", true, 0, true, false},    {1, "epaa", "", 0, "size", true, 0, true, false},
+        {0, "a", "", 0, "size", true, 0, true, false},       {0, "aa", "", 0, "name", false, 0, true, false},  // beyond 4096 matches
+        {0, "aab", "", 0, "size", true, 100, true, false},
+        {1, "epaa", "", 0, "size", true, 0, false, false},   {1, "\xC3\xA9t", "", 0, "size", true, 0, false, false},
+        {1, "\xC3\xA9t\xC3\xA9", "", 0, "name", true, 0, false, false}, {1, "a", "9", 0, "size", true, 0, true, false},
+        {1, "ab", "9", 0, "size", true, 0, true, false},     {1, "ab", "", 0, "size", true, 0, true, false},
+        {0, "", "", 0, "files", true, 0, false, false},      {2, "", "", 0, "size", false, 40000, false, false},
+    };
+    std::string before;
+    for (int round = 0; round < 3; ++round) {
+        int n = 0;
+        for (const Step& s : steps) {
+            ViewQuery q = query_of(s.folder);
+            q.search = s.search;
+            q.extension = s.extension;
+            q.min_size = s.min;
+            q.sort = s.sort;
+            q.descending = s.descending;
+            q.offset = s.offset;
+            q.limit = 100;
+            q.recursive = s.recursive;
+            q.allocated = s.allocated;
+            same(q, "round " + std::to_string(round) + " step " + std::to_string(n++));
+        }
+        // Unchanged tree: the same answer again, byte for byte; the chart the same whatever the page.
+        const std::string root = same(query_of(0), "root");
+        EXPECT_EQ(view_of_scan(*kept.scan, query_of(0)).text, root);
+        ViewQuery paged = query_of(0);
+        paged.offset = 20;
+        paged.sort = "name";
+        EXPECT_EQ(chart_of(same(paged, "root paged")), chart_of(root));
+        if (round > 0) {
+            EXPECT_NE(chart_of(root), before) << "the chart must follow the tree's change";
+        }
+        before = chart_of(root);
+        // Change the tree the way the walk and recycling do.
+        for (Tree* t : {&kept, &fresh}) {
+            ItemStore& items = t->scan->items;
+            if (round == 0) {
+                t->file(0, "Late arrival", 1'000'000);
+            } else {
+                const std::uint64_t gone = items.children(1).front();
+                items.set_sizes(1, items.logical(1) - items.logical(gone), items.allocated(1) - items.allocated(gone), items.files(1) - 1);
+                items.set_sizes(0, items.logical(0) - items.logical(gone), items.allocated(0) - items.allocated(gone), items.files(0) - 1);
+                ASSERT_TRUE(items.unlink_child(gone));
+                items.set_sizes(gone, 0, 0, 1);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
