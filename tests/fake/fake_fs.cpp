@@ -338,6 +338,16 @@ bool confirmed_in_one_step(OsStringView path) {
 
 }  // namespace
 
+void visit_levels(OsStringView path, const std::function<bool(const SystemResult<EntryMetadata>&)>& visit) {
+    // Level by level, each one asked for by its own path, so the log shows the order.
+    OsString current(path);
+    for (;;) {
+        std::optional<OsString> parent = parent_path(current);
+        if (!visit(no_follow_metadata(current)) || !parent) return;
+        current = std::move(*parent);
+    }
+}
+
 bool location_confirmed(OsStringView path) {
     Lock lock(world().mutex);
     ++world().counts.location_confirmed;
