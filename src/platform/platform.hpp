@@ -114,7 +114,8 @@ struct ListingCloser {
 };
 using ListingHandle = std::unique_ptr<Listing, ListingCloser>;
 
-// Opens the listing of a folder; a folder that is not there gives an empty listing.
+// Opens the listing of a folder. A folder that is not there (or is no longer a folder) fails as a
+// missing entity; only a folder that is there and empty gives an empty listing.
 SystemResult<ListingHandle> list_directory(OsStringView folder);
 
 // check_location and list_directory of one folder in one step, where the system can do both at

@@ -432,18 +432,22 @@ ListingHandle listing_of(UniqueFd fd) {
 
 void ListingCloser::operator()(Listing* listing) const { delete listing; }
 
+namespace {
+
+// A folder that is gone, or is no longer a folder, since it was listed in its parent: the missing
+// entity, as for a folder path that leads nowhere on Windows. An empty folder just lists nothing.
+SystemError listing_failure(int code) {
+    return SystemError{static_cast<std::uint32_t>(code == ENOTDIR ? ENOENT : code)};
+}
+
+}  // namespace
+
 SystemResult<ListingHandle> list_directory(OsStringView folder) {
     const PathArg arg(folder);
-    if (arg.error()) {
-        if (arg.error() == ENOENT) return ListingHandle(new Listing);
-        return SystemError{static_cast<std::uint32_t>(arg.error())};
-    }
+    if (arg.error()) return listing_failure(arg.error());
     // O_NOFOLLOW: a folder swapped for a link after its check is not entered.
     UniqueFd fd(::openat(arg.dirfd(), arg.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return ListingHandle(new Listing);
-        return SystemError{static_cast<std::uint32_t>(errno)};
-    }
+    if (!fd) return listing_failure(errno);
     return listing_of(std::move(fd));
 }
 
