@@ -8,9 +8,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 APT_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev \
   libicu-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev python3 \
-  xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy gvfs
+  xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy gvfs clang libclang-rt-dev
 
-.PHONY: all deps build test test-tsan lint run clean ui
+.PHONY: all deps build test test-tsan test-fuzz lint run clean ui
 
 all: build
 
@@ -39,6 +39,7 @@ test: build
 	@status=0; \
 	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	$(MAKE) --no-print-directory test-tsan || status=1; \
+	$(MAKE) --no-print-directory test-fuzz || status=1; \
 	if [ -f ui/package.json ]; then (cd ui && npm test) || status=1; fi; \
 	exit $$status
 
@@ -59,8 +60,22 @@ lint: deps
 	if [ -f ui/package.json ]; then (cd ui && npm run --silent lint) || status=1; fi; \
 	exit $$status
 
+# The command decoder's fuzz target under AddressSanitizer and UBSan, in a build of its own, for
+# FUZZ_SECONDS: libFuzzer when clang has it, else a seeded random loop (same command line).
+FUZZ_SECONDS ?= 20
+test-fuzz:
+	@if [ -f tests/fuzz/decode_fuzz.cpp ]; then \
+	  compilers=; if command -v clang++ >/dev/null 2>&1; then compilers="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"; fi; \
+	  cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=ON -DQUORVANE_FUZZ=ON -DQUORVANE_SHELL=OFF $$compilers $(CMAKE_FLAGS) > /dev/null && \
+	  cmake --build $(BUILD)-asan -j $(JOBS) --target quorvane-fuzz-decode && \
+	  rm -rf $(BUILD)-asan/fuzz-corpus && mkdir -p $(BUILD)-asan/fuzz-corpus && cp tests/fuzz/seeds/* $(BUILD)-asan/fuzz-corpus/ && \
+	  { $(BUILD)-asan/tests/fuzz/quorvane-fuzz-decode -max_total_time=$(FUZZ_SECONDS) -seed=1 -print_final_stats=1 \
+	      -dict=tests/fuzz/calls.dict $(BUILD)-asan/fuzz-corpus > $(BUILD)-asan/fuzz.log 2>&1; code=$$?; \
+	    if [ $$code -eq 0 ]; then tail -n 6 $(BUILD)-asan/fuzz.log; else tail -n 60 $(BUILD)-asan/fuzz.log; fi; exit $$code; }; \
+	fi
+
 run: build
 	$(BUILD)/src/shell/quorvane
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan ui/dist
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan ui/dist

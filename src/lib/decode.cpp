@@ -127,6 +127,70 @@ Decoded<std::vector<std::size_t>> decode_usize_array(const json& value) {
     return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at` (the reverse solidus), or -1.
+long unicode_escape(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+std::string lone_surrogate(long unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string code = "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) code.push_back(kHex[(unit >> shift) & 0xF]);
+    return "The call holds a lone surrogate (" + code + ") in a string; only Unicode text can be sent";
+}
+
+}  // namespace
+
+std::optional<std::string> call_text_refusal(std::string_view text) {
+    // The call itself is the outermost level; its arguments may nest kMaxNesting levels below it.
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+            } else if (c == '\\' && i + 1 < text.size()) {
+                const long unit = unicode_escape(text, i);
+                if (unit >= 0xDC00 && unit <= 0xDFFF) return lone_surrogate(unit);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const long low = unicode_escape(text, i + 6);
+                    if (low < 0xDC00 || low > 0xDFFF) return lone_surrogate(unit);
+                    i += 6;  // the pair's second half
+                }
+                i += unit >= 0 ? 5 : 1;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting + 1) {
+                return "The call's arguments are nested deeper than " + std::to_string(kMaxNesting) + " levels";
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }

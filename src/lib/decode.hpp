@@ -52,6 +52,14 @@ Decoded<std::vector<std::size_t>> decode_usize_array(const nlohmann::json& value
 // get_view's query, in object or array form (implemented with the folder view).
 Decoded<ViewQuery> decode_view_query(const nlohmann::json& value);
 
+// How deeply a call's arguments may nest: far beyond what any command takes, and shallow enough
+// that nothing walking a value recursively can exhaust a thread's stack.
+inline constexpr std::size_t kMaxNesting = 64;
+
+// Refuses a call's JSON text before it is parsed: arguments nested deeper than kMaxNesting, or a
+// string escape that is a lone UTF-16 surrogate (no Unicode text holds one). One linear pass.
+std::optional<std::string> call_text_refusal(std::string_view text);
+
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 // "command {command} missing required key {key}"

@@ -105,6 +105,21 @@ void start_recycle(const json& args, AppState& app, std::function<void(Answer)> 
 
 }  // namespace
 
+std::variant<ReadCall, std::string> read_call(std::string_view text) {
+    if (auto refusal = call_text_refusal(text)) return std::move(*refusal);
+    json call = json::parse(text, nullptr, false);
+    if (call.is_discarded()) return std::string("The call is not valid JSON");
+    if (!call.is_object()) return std::string(kNotACall);
+    auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) return std::string(kNotACall);
+    ReadCall out;
+    out.name = std::move(cmd->get_ref<std::string&>());
+    if (out.name.find('\0') != std::string::npos) return std::string(kNulInName);
+    // Moved, never copied: a copy of a value walks it recursively.
+    if (auto args = call.find("args"); args != call.end()) out.args = std::move(*args);
+    return out;
+}
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Answer run_command(const std::string& name, const json& args, AppState& app) {

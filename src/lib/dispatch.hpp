@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,19 @@ struct CommandCall {
     nlohmann::json args;
     std::function<void(Answer)> reply;
 };
+
+// A call read from its JSON text, {"cmd": name, "args": value}, as the page's bridge sends it.
+struct ReadCall {
+    std::string name;
+    std::optional<nlohmann::json> args;  // none when the call has no "args"
+};
+// The call, or the text to reject it with: nesting too deep or a lone surrogate
+// (call_text_refusal), text that is not JSON, no {cmd, args} shape, or a NUL in the name (which
+// no answer text could carry).
+std::variant<ReadCall, std::string> read_call(std::string_view text);
+
+inline constexpr std::string_view kNotACall = "The bridge expects {cmd, args}";
+inline constexpr std::string_view kNulInName = "A command name cannot contain a NUL character";
 
 // True when `call.name` is one of the eight commands; the task has then been started and will
 // answer. False for any other name, with the call left to the caller (see command_not_found).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,11 @@ std::variant<AllocationInfo, std::string> query_allocation(OsStringView path);
 // The path without its last component; none for a volume root ("/" on Linux).
 std::optional<OsString> parent_path(OsStringView path);
 
+// no_follow_metadata of the path and then of each level above it, as parent_path gives them, up
+// to the volume root; `visit` takes them in that order and stops the walk by returning false.
+// The whole walk costs time linear in the path's length, however many levels it has.
+void visit_levels(OsStringView path, const std::function<bool(const SystemResult<EntryMetadata>&)>& visit);
+
 // A shortcut for check_location: true only when the system confirms in one step that the path and
 // every level above it can be read and none is a link, offline file or placeholder. False means
 // "not confirmed": the caller then examines the levels one by one.
@@ -110,7 +116,8 @@ struct ListingCloser {
 };
 using ListingHandle = std::unique_ptr<Listing, ListingCloser>;
 
-// Opens the listing of a folder; a folder that is not there gives an empty listing.
+// Opens the listing of a folder. A folder that is not there (or is no longer a folder) fails as a
+// missing entity; only a folder that is there and empty gives an empty listing.
 SystemResult<ListingHandle> list_directory(OsStringView folder);
 
 // check_location and list_directory of one folder in one step, where the system can do both at

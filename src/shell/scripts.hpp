@@ -10,8 +10,25 @@ inline std::string startup_script() {
     return R"JS((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.quorvane;
+  // The call goes as JSON text, so that nothing in it is dropped on the way without an answer:
+  // what JSON cannot carry is refused here, at once.
+  const jsonOnly = (key, value) => {
+    const kind = typeof value;
+    if (kind === "function" || kind === "symbol" || kind === "bigint" || (kind === "number" && !Number.isFinite(value))) {
+      throw new TypeError(`the value under "${key}" is ${kind === "number" ? String(value) : "a " + kind}, which is not JSON`);
+    }
+    return value;
+  };
   // Resolves with the command's JSON answer; rejects with an Error whose message is its text.
-  const invoke = (cmd, args = {}, options) => handler.postMessage({ cmd, args, options: options ?? null });
+  const invoke = (cmd, args = {}, options) => {
+    let text;
+    try {
+      text = JSON.stringify({ cmd, args, options: options ?? null }, jsonOnly);
+    } catch (e) {
+      return Promise.reject(new Error(`The call cannot be sent: ${e instanceof Error ? e.message : String(e)}`));
+    }
+    return handler.postMessage(text);
+  };
   const define = (name, value) =>
     Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
   define("__QUORVANE_NATIVE__", true);

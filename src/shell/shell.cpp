@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -33,6 +34,7 @@ struct Shell {
     WebKitUserContentManager* content = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::vector<gint64> crashes{};  // when the web process crashed lately (monotonic microseconds)
 };
 
 namespace {
@@ -178,15 +180,18 @@ void route_shell_command(Shell& shell, const std::string& command, const nlohman
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    char* text = jsc_value_to_json(message, 0);
-    nlohmann::json call = nlohmann::json::parse(text ? text : "", nullptr, false);
+    // The start-up script sends the call as JSON text; anything else posted to the handler is
+    // turned into that text here (null when it cannot be).
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+    auto read = read_call(text ? text : "");
     g_free(text);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-        answer(pending, Answer::error("The bridge expects {cmd, args}"));
+    if (auto* refusal = std::get_if<std::string>(&read)) {
+        answer(pending, Answer::error(std::move(*refusal)));
         return TRUE;
     }
-    std::string name = call["cmd"].get<std::string>();
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    ReadCall& call = std::get<ReadCall>(read);
+    std::string name = std::move(call.name);
+    nlohmann::json args = call.args ? std::move(*call.args) : nlohmann::json::object();
     if (name.starts_with("plugin:") && name.find('|') != std::string::npos) {
         route_shell_command(*shell, name, args, pending);
         return TRUE;
@@ -248,11 +253,29 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     }
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// A web process that ends takes only the page with it: the page is loaded again, and the back end
+// keeps its scans. A page that keeps crashing (kCrashLimit times within kCrashSpan) ends the
+// program instead of loading again for ever.
+constexpr std::size_t kCrashLimit = 3;
+constexpr gint64 kCrashSpan = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     std::fprintf(stderr, "Quorvane: the web view's process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded" : "crashed");
+    const gint64 now = g_get_monotonic_time();
+    std::vector<gint64>& crashes = shell->crashes;
+    std::erase_if(crashes, [now](gint64 at) { return now - at > kCrashSpan; });
+    crashes.push_back(now);
+    if (crashes.size() >= kCrashLimit) {
+        std::fprintf(stderr, "Quorvane: the page keeps crashing (%zu times within a minute); closing\n", crashes.size());
+        std::fflush(stderr);
+        _exit(1);
+    }
     std::fflush(stderr);
-    _exit(1);
+    const std::string uri = std::string(kOrigin) + "/" + shell->context.windows.front().page;
+    webkit_web_view_load_uri(view, uri.c_str());
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {

@@ -227,7 +227,19 @@ TEST_F(FakeLayerTest, ListingFaults) {
     const auto denied = list_directory("/denied");
     ASSERT_TRUE(std::holds_alternative<SystemError>(denied));
     EXPECT_EQ(error_kind_text(std::get<SystemError>(denied)), "permission denied");
-    ASSERT_TRUE(std::holds_alternative<ListingHandle>(list_directory("/missing")));
+    // Only an empty search is an empty folder; a folder that is not there is the missing entity.
+    for (const char* gone : {"/missing", "/missing/below", "/f/one/below"}) {
+        const auto listing = list_directory(gone);
+        ASSERT_TRUE(std::holds_alternative<SystemError>(listing)) << gone;
+        EXPECT_EQ(std::get<SystemError>(listing).code, kErrorPathNotFound) << gone;
+    }
+    add_folder("/empty");
+    add_folder("/searched-empty").listing_fails(kErrorFileNotFound);
+    for (const char* empty : {"/empty", "/searched-empty"}) {
+        auto listing = list_directory(empty);
+        ASSERT_TRUE(std::holds_alternative<ListingHandle>(listing)) << empty;
+        EXPECT_EQ(next_entry(*std::get<ListingHandle>(listing)).kind, ListedEntry::Kind::end) << empty;
+    }
 }
 
 TEST_F(FakeLayerTest, ErrorKindsFollowTheWindowsCodes) {

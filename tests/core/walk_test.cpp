@@ -233,7 +233,7 @@ TEST_F(Walk, RootThatCannotBeListed) {
     const Case cases[] = {
         {fake::kErrorAccessDenied, "Not scanned: permission denied", 1},
         {fake::kErrorDirectory, "Not scanned: not a directory", 1},
-        {fake::kErrorFileNotFound, nullptr, 0},  // a folder that is not there lists as empty
+        {fake::kErrorFileNotFound, nullptr, 0},  // an empty search lists as empty
     };
     for (const Case& c : cases) {
         SetUp();

@@ -37,6 +37,7 @@ struct World {
     std::map<OsString, Node> nodes;
     std::uint64_t next_index = 1;
     std::function<void(OsStringView, OsStringView)> listed_hook;
+    std::function<void(OsStringView)> list_hook;
     bool fast_path = true;
     std::map<OsString, std::optional<VolumeSpace>> volumes;  // none: the system cannot answer
     std::vector<OsString> drive_roots;
@@ -61,6 +62,7 @@ struct World {
         nodes.emplace("/", root);
         next_index = 1;
         listed_hook = nullptr;
+        list_hook = nullptr;
         fast_path = true;
         volumes.clear();
         drive_roots.clear();
@@ -342,6 +344,16 @@ bool confirmed_in_one_step(OsStringView path) {
 
 }  // namespace
 
+void visit_levels(OsStringView path, const std::function<bool(const SystemResult<EntryMetadata>&)>& visit) {
+    // Level by level, each one asked for by its own path, so the log shows the order.
+    OsString current(path);
+    for (;;) {
+        std::optional<OsString> parent = parent_path(current);
+        if (!visit(no_follow_metadata(current)) || !parent) return;
+        current = std::move(*parent);
+    }
+}
+
 bool location_confirmed(OsStringView path) {
     Lock lock(world().mutex);
     ++world().counts.location_confirmed;
@@ -362,19 +374,19 @@ namespace {
 SystemResult<ListingHandle> open_listing(World& w, OsStringView folder) {
     auto listing = std::make_unique<Listing>();
     listing->folder = OsString(folder);
-    // A folder that is not there lists as empty, whichever level is missing.
+    // A folder that is not there fails as a path not found, whichever level is missing: the
+    // search for its entries finds no folder to look in. Only an empty search lists as empty.
     const Resolved r = resolve(folder, true);
-    if (r.error && r.error != fake::kErrorFileNotFound && r.error != fake::kErrorPathNotFound) {
-        return SystemError{r.error};
+    if (r.error == fake::kErrorFileNotFound || r.error == fake::kErrorPathNotFound) {
+        return SystemError{fake::kErrorPathNotFound};
     }
-    if (!r.error) {
-        const Node& n = w.nodes.at(r.key);
-        if (!n.folder) return SystemError{fake::kErrorDirectory};
-        if (n.listing_error && n.listing_error != fake::kErrorFileNotFound) return SystemError{n.listing_error};
-        if (n.listing_error != fake::kErrorFileNotFound) {
-            listing->names = n.children;
-            listing->breaks = n.listing_break;
-        }
+    if (r.error) return SystemError{r.error};
+    const Node& n = w.nodes.at(r.key);
+    if (!n.folder) return SystemError{fake::kErrorDirectory};
+    if (n.listing_error && n.listing_error != fake::kErrorFileNotFound) return SystemError{n.listing_error};
+    if (n.listing_error != fake::kErrorFileNotFound) {
+        listing->names = n.children;
+        listing->breaks = n.listing_break;
     }
     ++w.listings;
     return ListingHandle(listing.release());
@@ -383,6 +395,12 @@ SystemResult<ListingHandle> open_listing(World& w, OsStringView folder) {
 }  // namespace
 
 SystemResult<ListingHandle> list_directory(OsStringView folder) {
+    std::function<void(OsStringView)> hook;
+    {
+        Lock lock(world().mutex);
+        hook = world().list_hook;
+    }
+    if (hook) hook(folder);
     Lock lock(world().mutex);
     ++world().counts.list_directory;
     return open_listing(world(), folder);
@@ -711,6 +729,11 @@ void reset() {
 void on_entry_listed(std::function<void(OsStringView, OsStringView)> hook) {
     Lock lock(world().mutex);
     world().listed_hook = std::move(hook);
+}
+
+void on_list_directory(std::function<void(OsStringView folder)> hook) {
+    Lock lock(world().mutex);
+    world().list_hook = std::move(hook);
 }
 
 void set_location_fast_path(bool enabled) {

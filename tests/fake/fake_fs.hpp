@@ -70,7 +70,8 @@ public:
     Entry& follow_open_fails(std::uint32_t code);
     // query_allocation (and the allocation of measure_entry) fails with `code`.
     Entry& allocation_fails(std::uint32_t code);
-    // list_directory of this folder fails with `code` (2 gives an empty listing, as on Windows).
+    // list_directory of this folder fails with `code` (2, an empty search, gives an empty listing,
+    // as on Windows).
     Entry& listing_fails(std::uint32_t code);
     // The listing of this folder yields `after` entries, then the error `code` once, then ends.
     // With 18 (no more files) it just ends early.
@@ -99,6 +100,9 @@ void reset();
 
 // Called (outside the fake's lock) each time a listing yields an entry, before it returns it.
 void on_entry_listed(std::function<void(OsStringView folder, OsStringView name)> hook);
+// Called (outside the fake's lock) each time list_directory is asked for a folder, before it
+// looks (not by open_confirmed_listing).
+void on_list_directory(std::function<void(OsStringView folder)> hook);
 
 // Whether location_confirmed (and open_confirmed_listing) confirm when every level is acceptable
 // (the default), or never, so that check_location's level-by-level rule alone decides.

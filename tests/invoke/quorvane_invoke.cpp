@@ -1,6 +1,7 @@
 // Command harness: reads one request a line, {"cmd": name, "args": value}, sends it through the
 // dispatcher exactly as the page's bridge does, waits for the answer and prints one line,
-// {"ok": <answer>} or {"error": "<text>"}. Ends at the end of its input.
+// {"ok": <answer>} or {"error": "<text>"}. A line that is not such a call is answered with the
+// bridge's own refusal. Ends at the end of its input.
 #include <iostream>
 #include <string>
 
@@ -17,12 +18,12 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Answer answer;
-        nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            answer = Answer::error("harness: expected {\"cmd\": name, \"args\": value}");
+        auto call = quorvane::read_call(line);
+        if (auto* refusal = std::get_if<std::string>(&call)) {
+            answer = Answer::error(std::move(*refusal));
         } else {
-            answer = quorvane::dispatch_and_wait(request["cmd"].get<std::string>(),
-                                                 request.contains("args") ? request["args"] : nlohmann::json(nullptr), app);
+            auto& c = std::get<quorvane::ReadCall>(call);
+            answer = quorvane::dispatch_and_wait(c.name, c.args ? std::move(*c.args) : nlohmann::json(nullptr), app);
         }
         std::string out = answer.ok ? "{\"ok\":" + answer.text + "}" : "{\"error\":";
         if (!answer.ok) {

@@ -132,9 +132,9 @@ TEST(Serving, PageDocumentCarriesTheExactPolicyWithTheServedScriptsDigest) {
     const std::string digest = "'sha256-" + sha256_base64(script.body) + "'";
     EXPECT_EQ(digest.size(), 53u);
     EXPECT_EQ(header(page, "Content-Security-Policy"),
-              "default-src 'self'; img-src 'self' quorvane-asset: http://quorvane-asset.localhost data:; "
+              "default-src 'self'; img-src 'self' data:; "
               "style-src 'self' 'unsafe-inline'; script-src 'self' " + digest +
-                  "; connect-src quorvane-ipc: http://quorvane-ipc.localhost; font-src 'self'; object-src 'none'; base-uri 'self'");
+                  "; connect-src 'none'; font-src 'self'; object-src 'none'; base-uri 'self'");
 }
 
 TEST(Serving, MarkIsTheDescribedDrawing) {

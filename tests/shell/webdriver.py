@@ -61,10 +61,11 @@ def request(method, url, body=None, timeout=60):
 class Session:
     """One WebKitWebDriver process driving one run of the automation build."""
 
-    def __init__(self, binary, env=None):
+    def __init__(self, binary, env=None, stderr=None):
+        """`stderr`: a file that receives the driver's and the program's standard error."""
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
         self.base = "http://127.0.0.1:%d" % self.port
         deadline = time.monotonic() + 20
         while True:

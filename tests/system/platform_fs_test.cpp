@@ -391,17 +391,17 @@ TEST(PlatformListing, OneStepListingTakesTheVolumeItIsGivenForItsSubFolders) {
     }
 }
 
-TEST(PlatformListing, MissingFolderIsEmptyAndAFileIsNotADirectory) {
+TEST(PlatformListing, MissingFolderAndAFileAreTheMissingEntity) {
     TempDir dir;
     write_file(dir / "file", 1);
     const Listed missing = list_all(dir / "missing");
-    EXPECT_FALSE(missing.open_error.has_value());
+    ASSERT_TRUE(missing.open_error.has_value());
+    EXPECT_EQ(error_kind_text(*missing.open_error), "entity not found");
     EXPECT_TRUE(missing.entries.empty());
-    EXPECT_FALSE(missing.error.has_value());
 
     const Listed file = list_all(dir / "file");
     ASSERT_TRUE(file.open_error.has_value());
-    EXPECT_EQ(error_kind_text(*file.open_error), "not a directory");
+    EXPECT_EQ(error_kind_text(*file.open_error), "entity not found");
 }
 
 // A folder with one file, its listing read up to that file's entry.

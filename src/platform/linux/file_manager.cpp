@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -84,9 +85,46 @@ Shown show_items(const std::string& uri, std::string& failure) {
     return shown;
 }
 
-}  // namespace
+// Paths longer than this are not quoted back in a failure text.
+constexpr std::size_t kQuotedPathLimit = 255;
 
-std::optional<std::string> show_in_file_manager(OsStringView path) {
+std::string uri_of(const OsString& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+// GIO quotes the whole path in its texts, which for a deep item runs to thousands of characters:
+// such a text names the item by its last name instead, keeping the reason that follows the path.
+std::string brief_failure(std::string text, OsStringView path) {
+    if (path.size() <= kQuotedPathLimit) return text;
+    const OsString item(path);
+    const OsString folder = parent_path(path).value_or(item);
+    std::size_t after = std::string::npos;
+    for (const std::string& quoted : {item, folder, uri_of(item), uri_of(folder)}) {
+        if (quoted.empty()) continue;
+        if (const std::size_t at = text.rfind(quoted); at != std::string::npos) {
+            after = after == std::string::npos ? at + quoted.size() : std::max(after, at + quoted.size());
+        }
+    }
+    if (after == std::string::npos) return text;
+    std::string_view reason = std::string_view(text).substr(after);
+    // What closes the quotation: quotation marks (“” or plain), a colon and blanks.
+    for (;;) {
+        if (reason.starts_with("\xE2\x80\x9D")) reason.remove_prefix(3);
+        else if (!reason.empty() && std::string_view("\"': ").find(reason.front()) != std::string_view::npos) reason.remove_prefix(1);
+        else break;
+    }
+    OsStringView last = path;
+    while (last.size() > 1 && last.back() == '/') last.remove_suffix(1);
+    last = last.substr(last.rfind('/') + 1);
+    std::string brief = "The file manager could not show \xE2\x80\x9C" + os_to_display(last) + "\xE2\x80\x9D";
+    if (!reason.empty()) brief += ": " + std::string(reason);
+    return brief;
+}
+
+std::optional<std::string> show_as_is(OsStringView path) {
     const std::string name(path);
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(name.c_str(), nullptr, &error);
@@ -115,6 +153,14 @@ std::optional<std::string> show_in_file_manager(OsStringView path) {
     std::string text = gerror_text(error);
     g_clear_error(&error);
     return text;
+}
+
+}  // namespace
+
+std::optional<std::string> show_in_file_manager(OsStringView path) {
+    std::optional<std::string> failure = show_as_is(path);
+    if (failure) failure = brief_failure(std::move(*failure), path);
+    return failure;
 }
 
 }  // namespace quorvane

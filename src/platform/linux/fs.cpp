@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/linux/linux_fs.hpp"
 
@@ -177,6 +178,74 @@ int linux_fs::measure_at(int dirfd, const char* name, EntryMetadata& metadata, A
     metadata = to_metadata(s, false);
     allocation = to_allocation(s);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Levels.
+
+namespace {
+
+// Where each level of `path` ends, the path first and the root last: the prefixes parent_path
+// gives, found by index in one backward pass.
+std::vector<std::size_t> level_ends(OsStringView path) {
+    std::vector<std::size_t> ends;
+    std::size_t end = path.size();
+    for (;;) {
+        ends.push_back(end);
+        std::size_t trimmed = end;
+        while (trimmed > 1 && path[trimmed - 1] == '/') --trimmed;
+        if (trimmed == 1 && path[0] == '/') break;  // the root
+        std::size_t cut = trimmed;
+        while (cut > 0 && path[cut - 1] != '/') --cut;
+        if (cut == 0) break;  // a relative name has no level above it
+        std::size_t keep = cut - 1;
+        while (keep > 0 && path[keep - 1] == '/') --keep;
+        end = keep == 0 ? 1 : keep;
+    }
+    return ends;
+}
+
+}  // namespace
+
+void visit_levels(OsStringView path, const std::function<bool(const SystemResult<EntryMetadata>&)>& visit) {
+    // Each level is asked about relative to the open level above it, from the top down, so that
+    // no level is resolved from the root again: a path of n levels costs n lookups of one name.
+    // A level is measured as no_follow_metadata measures its own path: links followed on the way,
+    // the level itself not followed.
+    const std::vector<std::size_t> ends = level_ends(path);
+    std::vector<SystemResult<EntryMetadata>> levels(ends.size(), SystemError{});
+    UniqueFd above;  // the level above the current one, opened (links followed)
+    int failed = 0;  // why the levels from here down cannot be reached
+    for (std::size_t i = ends.size(); i-- > 0;) {
+        OsStringView level = path.substr(0, ends[i]);
+        while (level.size() > 1 && level.back() == '/') level.remove_suffix(1);
+        std::size_t start = level.size();
+        while (start > 0 && level[start - 1] != '/') --start;
+        // The root is its own name; an empty path names nothing (and is not found).
+        std::string name(level == "/" ? level : level.substr(start));
+        const bool top = i + 1 == ends.size();
+        if (!failed && name.find('\0') != std::string::npos) failed = EINVAL;
+        if (failed) {
+            levels[i] = SystemError{static_cast<std::uint32_t>(failed)};
+            continue;
+        }
+        const int at = top ? AT_FDCWD : above.get();
+        struct statx st;
+        if (::statx(at, name.c_str(), kNoFollow, kStatxMask, &st) == 0) {
+            levels[i] = to_metadata(st, false);
+        } else {
+            levels[i] = SystemError{static_cast<std::uint32_t>(errno)};
+        }
+        if (i == 0) break;
+        // "." leads to the same folder: the open one serves the next level as it is.
+        if (name == "." && !top) continue;
+        UniqueFd next(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
+        if (!next) failed = errno;
+        above = std::move(next);
+    }
+    for (const SystemResult<EntryMetadata>& level : levels) {
+        if (!visit(level)) return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,18 +443,22 @@ ListingHandle listing_of(UniqueFd fd) {
 
 void ListingCloser::operator()(Listing* listing) const { delete listing; }
 
+namespace {
+
+// A folder that is gone, or is no longer a folder, since it was listed in its parent: the missing
+// entity, as for a folder path that leads nowhere on Windows. An empty folder just lists nothing.
+SystemError listing_failure(int code) {
+    return SystemError{static_cast<std::uint32_t>(code == ENOTDIR ? ENOENT : code)};
+}
+
+}  // namespace
+
 SystemResult<ListingHandle> list_directory(OsStringView folder) {
     const PathArg arg(folder);
-    if (arg.error()) {
-        if (arg.error() == ENOENT) return ListingHandle(new Listing);
-        return SystemError{static_cast<std::uint32_t>(arg.error())};
-    }
+    if (arg.error()) return listing_failure(arg.error());
     // O_NOFOLLOW: a folder swapped for a link after its check is not entered.
     UniqueFd fd(::openat(arg.dirfd(), arg.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return ListingHandle(new Listing);
-        return SystemError{static_cast<std::uint32_t>(errno)};
-    }
+    if (!fd) return listing_failure(errno);
     return listing_of(std::move(fd));
 }
 
