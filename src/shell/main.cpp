@@ -15,7 +15,7 @@
 namespace quorvane {
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextStack = std::size_t{8} << 20;
 constexpr int kStartFailure = 101;
 
 [[noreturn]] void fail(const std::string& message) {
