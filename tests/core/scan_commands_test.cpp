@@ -9,7 +9,8 @@
 #include <string>
 
 #include "fake/fake_fs.hpp"
-#include "lib/scan_commands.hpp"
+#include "fake/fake_thread.hpp"
+#include "lib/commands.hpp"
 #include "scanner/walk.hpp"
 #include "support/scan_helpers.hpp"
 
@@ -40,54 +41,6 @@ protected:
     }
     AppState app;
 };
-
-TEST(ScanPathForms, AbsolutePaths) {
-    struct Case {
-        const char* path;
-        bool windows, posix;
-    };
-    const Case cases[] = {
-        {"C:\\", true, false},       {"c:/Users", true, false},    {"C:x", false, false},
-        {"C:", false, false},        {"\\Users", false, false},    {"/home", false, true},
-        {"/", false, true},          {"home", false, false},       {"", false, false},
-        {"\\\\srv\\share", true, false}, {"//srv/share/x", true, true}, {"\\\\srv", false, false},
-        {"\\\\srv\\", false, false}, {"\\\\?\\C:\\x", true, false}, {"\\\\.\\pipe", true, false},
-        {"1:\\x", false, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(windows_absolute_path(c.path), c.windows) << c.path;
-        EXPECT_EQ(posix_absolute_path(c.path), c.posix) << c.path;
-    }
-}
-
-TEST(ScanPathForms, ExtendedPrefixRemoval) {
-    struct Case {
-        std::u16string path;
-        bool removable;
-    };
-    const std::u16string long_name(253, u'a');  // 260 units with the prefix and the drive
-    const Case cases[] = {
-        {u"\\\\?\\C:\\", true},
-        {u"\\\\?\\C:\\Users\\me", true},
-        {u"\\\\?\\C:\\" + long_name, true},
-        {u"\\\\?\\C:\\" + long_name + u"a", false},  // over 260 in all
-        {u"\\\\?\\UNC\\srv\\share\\x", false},
-        {u"\\\\?\\Volume{1234}\\x", false},
-        {u"\\\\?\\C:\\con.txt", false},
-        {u"\\\\?\\C:\\x\\LPT9", false},
-        {u"\\\\?\\C:\\Aux .txt", false},  // stem with trailing blank
-        {u"\\\\?\\C:\\.con", true},       // only full stop first: the stem is ".con"
-        {u"\\\\?\\C:\\com10", true},
-        {u"\\\\?\\C:\\dot.", false},
-        {u"\\\\?\\C:\\blank ", false},
-        {u"\\\\?\\C:\\a*b", false},
-        {u"\\\\?\\C:\\a\x1f" u"b", false},
-        {std::u16string(u"\\\\?\\C:\\a") + char16_t(0xD800) + u"b", false},
-        {std::u16string(u"\\\\?\\C:\\a") + char16_t(0xD83D) + char16_t(0xDE00), true},
-        {u"C:\\Users", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(extended_prefix_removable(c.path), c.removable) << c.path.size();
-}
 
 TEST_F(ScanCommands, StartRefusalsAndIdUse) {
     fake::add_link("/data/link", "/data/sub");
@@ -251,6 +204,7 @@ TEST_F(ScanCommands, StatusAndCancelWhileTheWalkRuns) {
 
 TEST(WalkThread, FailureToStartIsReportedAndReleasesTheScan) {
     auto scan = std::make_shared<ScanState>();
+    const fake::RefuseThreads refuse;
     const auto failed = start_walk_thread(scan, std::numeric_limits<std::size_t>::max() / 2);
     EXPECT_TRUE(failed);
     EXPECT_EQ(scan.use_count(), 1);

@@ -1,4 +1,5 @@
-// Path rules of the scan start, kept apart so that each platform's form can be tested on its own.
+// Windows path rules as pure text functions: the Windows layer builds on them, and every machine
+// compiles and tests them.
 #pragma once
 
 #include <string_view>
@@ -6,12 +7,9 @@
 namespace quorvane {
 
 // Windows forms: a drive letter, a colon and a separator ("\" or "/"); two separators followed by
-// a server and a share name; the prefixes "\\?\" and "\\.\".
+// a server and a share name; the prefixes "\\?\" and "\\.\". For UTF-8 text or UTF-16 units.
 bool windows_absolute_path(std::string_view path);
-// POSIX form: begins with "/".
-bool posix_absolute_path(std::string_view path);
-// The form of the platform this program is built for.
-bool absolute_scan_path(std::string_view path);
+bool windows_absolute_path(std::u16string_view path);
 
 // Whether the extended-length prefix "\\?\" may be taken off a canonical Windows path (UTF-16):
 // a drive path of at most 260 units, valid Unicode, whose every name a plain path could carry.
