@@ -12,6 +12,7 @@
 #include "lib/decode.hpp"
 #include "lib/drives.hpp"
 #include "lib/runtime.hpp"
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "scanner/json.hpp"
 #include "scanner/location.hpp"
@@ -33,36 +34,6 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 
 bool begins_with_hard_link(NoteId note) { return note_text(note).starts_with(kHardLinkPrefix); }
 
-// The path's components: the root (when absolute) and each name; empty names and "." are no
-// components, so "/a//b/." and "/a/b" compare equal, as paths do.
-std::vector<OsStringView> components(OsStringView path) {
-    std::vector<OsStringView> out;
-    std::size_t i = 0;
-    if (!path.empty() && path[0] == kSeparator) {
-        out.push_back(path.substr(0, 1));
-        i = 1;
-    }
-    while (i < path.size()) {
-        std::size_t end = path.find(kSeparator, i);
-        if (end == OsStringView::npos) end = path.size();
-        const OsStringView name = path.substr(i, end - i);
-        if (!name.empty() && !(name.size() == 1 && name[0] == '.')) out.push_back(name);
-        i = end + 1;
-    }
-    return out;
-}
-
-// Strictly inside the root: the root's components are a proper prefix of the path's.
-bool strictly_inside(OsStringView path, OsStringView root) {
-    const auto p = components(path);
-    const auto r = components(root);
-    if (p.size() <= r.size()) return false;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        if (p[i] != r[i]) return false;
-    }
-    return true;
-}
-
 bool unchanged(const ItemStore& items, std::uint64_t id, const EntryMetadata& m, const AllocationInfo& a) {
     if (m.attributes & kAttributeDirectory) return false;
     if ((m.attributes & kAttributeReparsePoint) && (m.reparse_tag & kReparseTagNameSurrogateBit)) return false;
@@ -82,7 +53,7 @@ std::optional<std::string> refusal(const ScanState& scan, std::uint64_t id, cons
     const NoteId note = items.note(id);
     if (items.is_directory(id) || (note != 0 && !begins_with_hard_link(note))) return std::string(kNotOrdinary);
     const OsString path = items.os_path(id);
-    if (!strictly_inside(path, root)) return std::string(kOutside);
+    if (!path_within(path, root)) return std::string(kOutside);
     if (is_system_location(path)) return std::string(platform_texts().system_protected);
     if (auto text = check_location(path)) return text;
     std::variant<HeldFileHandle, HoldFailure> hold = hold_file(path);

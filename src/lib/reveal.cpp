@@ -1,10 +1,11 @@
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "lib/commands.hpp"
 #include "platform/platform.hpp"
+#include "platform/thread.hpp"
+#include "scanner/walk.hpp"
 
 namespace quorvane {
 
@@ -40,12 +41,9 @@ Answer reveal_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
 
     // The file manager call runs on a thread of its own, never under the scan's lock.
     RevealOutcome outcome;
-    try {
-        std::thread worker(reveal_thread_main, std::move(path), std::ref(outcome));
-        worker.join();
-    } catch (const std::system_error&) {
-        return Answer::error(std::string(platform_texts().file_manager_failed));  // no thread could be started
-    }
+    const auto failed = start_thread(kWalkStackBytes, ThreadEnd::joined,
+                                     [path = std::move(path), &outcome]() mutable { reveal_thread_main(std::move(path), outcome); });
+    if (failed) return Answer::error(std::string(platform_texts().file_manager_failed));  // no thread could be started
     if (!outcome.finished) return Answer::error(std::string(platform_texts().file_manager_failed));
     if (outcome.failure) return Answer::error(std::move(*outcome.failure));
     return Answer::json("null");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.hpp"
+#include "platform/posix/paths.hpp"
 
 namespace quorvane {
 
@@ -116,9 +117,7 @@ std::string brief_failure(std::string text, OsStringView path) {
         else if (!reason.empty() && std::string_view("\"': ").find(reason.front()) != std::string_view::npos) reason.remove_prefix(1);
         else break;
     }
-    OsStringView last = path;
-    while (last.size() > 1 && last.back() == '/') last.remove_suffix(1);
-    last = last.substr(last.rfind('/') + 1);
+    const OsStringView last = posix::last_name(path);
     std::string brief = "The file manager could not show \xE2\x80\x9C" + os_to_display(last) + "\xE2\x80\x9D";
     if (!reason.empty()) brief += ": " + std::string(reason);
     return brief;

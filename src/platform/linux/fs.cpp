@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/linux_fs.hpp"
+#include "platform/posix/paths.hpp"
 
 namespace quorvane {
 
@@ -136,9 +137,7 @@ AllocationInfo to_allocation(const struct statx& s) {
 
 int stat_path(OsStringView path, int flags, struct statx& out) {
     // "link/" would make the system follow the link; the path itself is asked about.
-    if (flags & AT_SYMLINK_NOFOLLOW) {
-        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    }
+    if (flags & AT_SYMLINK_NOFOLLOW) path = posix::trim_trailing_separators(path);
     const PathArg arg(path);
     if (arg.error()) return arg.error();
     if (::statx(arg.dirfd(), arg.name(), flags, kStatxMask, &out) != 0) return errno;
@@ -218,7 +217,7 @@ void visit_levels(OsStringView path, const std::function<bool(const SystemResult
     int failed = 0;  // why the levels from here down cannot be reached
     for (std::size_t i = ends.size(); i-- > 0;) {
         OsStringView level = path.substr(0, ends[i]);
-        while (level.size() > 1 && level.back() == '/') level.remove_suffix(1);
+        level = posix::trim_trailing_separators(level);
         std::size_t start = level.size();
         while (start > 0 && level[start - 1] != '/') --start;
         // The root is its own name; an empty path names nothing (and is not found).
@@ -368,9 +367,7 @@ SystemResult<OsString> canonical_long(OsStringView path, int depth);
 // followed by hand when it is a link.
 SystemResult<OsString> canonical_long(OsStringView path, int depth) {
     if (depth > kLinkLimit) return SystemError{ELOOP};
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const OsStringView trimmed = path.substr(0, end);
+    const OsStringView trimmed = posix::trim_trailing_separators(path);
     const std::size_t cut = trimmed.rfind('/');
     const OsStringView folder = cut == OsStringView::npos ? OsStringView(".") : trimmed.substr(0, cut == 0 ? 1 : cut);
     const std::string name(cut == OsStringView::npos ? trimmed : trimmed.substr(cut + 1));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/linux_fs.hpp"
+#include "platform/posix/paths.hpp"
 
 namespace quorvane {
 
@@ -32,7 +33,7 @@ namespace linux_fs {
 
 bool at_or_below(OsStringView path, const std::vector<OsString>& folders) {
     for (OsStringView folder : folders) {
-        while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+        folder = posix::trim_trailing_separators(folder);
         if (folder.empty()) continue;
         if (folder == "/") return true;
         if (path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/')) return true;
