@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -341,9 +342,10 @@ SystemResult<OsString> walk_up(int fd) {
         current = std::move(up);
     }
     OsString out;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::reverse(names.begin(), names.end());  // found from the bottom up
+    for (const OsString& name : names) {
         out += '/';
-        out += *it;
+        out += name;
     }
     return out.empty() ? OsString("/") : out;
 }
@@ -427,7 +429,7 @@ struct Listing {
 
 namespace {
 
-constexpr std::size_t kListingBuffer = 64 * 1024;
+constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
 
 ListingHandle listing_of(UniqueFd fd) {
     ListingHandle listing(new Listing);

@@ -3,13 +3,13 @@
 // descriptor, so no path is looked up between the check and the move.
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>  // renameat, renameat2
 #include <ctime>
 #include <string>
 
