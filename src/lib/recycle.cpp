@@ -15,6 +15,8 @@
 #include "platform/platform.hpp"
 #include "scanner/json.hpp"
 #include "scanner/location.hpp"
+#include "scanner/saturating.hpp"
+#include "scanner/time_convert.hpp"
 
 namespace quorvane {
 
