@@ -186,6 +186,21 @@ bool ItemStore::unlink_child(std::uint64_t id) {
     return false;
 }
 
+bool ItemStore::remove_file(std::uint64_t id) {
+    ++generation_;
+    if (!unlink_child(id)) return false;
+    Record& r = rec(id);
+    for (std::uint32_t a = r.parent; a != kNone; a = rec(a).parent) {
+        Record& ar = rec(a);
+        ar.logical = saturating_sub(ar.logical, r.logical);
+        ar.allocated = saturating_sub(ar.allocated, r.allocated);
+        ar.files = static_cast<std::uint32_t>(saturating_sub(ar.files, r.files));
+    }
+    r.logical = 0;
+    r.allocated = 0;
+    return true;
+}
+
 OsStringView ItemStore::os_name(std::uint64_t id) const {
     if (id == 0) return {};
     const std::uint64_t packed = rec(id).name;

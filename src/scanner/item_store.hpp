@@ -105,6 +105,11 @@ public:
     void set_identity(std::uint64_t id, std::optional<FileIdentity> identity);
     // Takes a child out of its parent's child list; false when it was not there.
     bool unlink_child(std::uint64_t id);
+    // Takes a file out of the tree: out of its parent's child list, and its sizes and file count out
+    // of every ancestor's sums (each stops at 0, as a saturated sum may hold less than its parts).
+    // The record keeps its name and file count, with sizes 0, so its id still names it. False, with
+    // the sums untouched, when it was in no child list.
+    bool remove_file(std::uint64_t id);
 
     ScanItem summary(std::uint64_t id) const;
 

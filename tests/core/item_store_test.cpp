@@ -99,6 +99,47 @@ TEST_F(Store, UnlinkKeepsOrderAndEnds) {
     EXPECT_TRUE(store.contains(z));  // ids stay valid after removal
 }
 
+TEST_F(Store, RemovingAFileTakesExactlyItsSizesOutOfEveryAncestor) {
+    const auto a = add(0, "a", true, 0, 0);
+    const auto b = add(a, "b", true, 0, 0);
+    const auto f = add(b, "f", false, 10, 4096);
+    const auto g = add(b, "g", false, 7, 512);
+    const auto h = add(a, "h", false, 5, 8192);
+    add(0, "top", false, 1, 1);
+    const auto before = store.generation();
+    ASSERT_TRUE(store.remove_file(f));
+    EXPECT_NE(store.generation(), before);
+    EXPECT_EQ(store.children(b), (std::vector<std::uint64_t>{g}));
+    struct Sums {
+        std::uint64_t id, logical, allocated, files;
+    };
+    for (const Sums& s : {Sums{b, 7, 512, 1}, Sums{a, 12, 8704, 2}, Sums{0, 13, 8705, 3}}) {
+        EXPECT_EQ(store.logical(s.id), s.logical) << s.id;
+        EXPECT_EQ(store.allocated(s.id), s.allocated) << s.id;
+        EXPECT_EQ(store.files(s.id), s.files) << s.id;
+    }
+    // The record stays, counting nothing; a second removal finds it in no list and changes nothing.
+    EXPECT_EQ(store.os_path(f), "/scan/a/b/f");
+    EXPECT_EQ(store.logical(f), 0u);
+    EXPECT_EQ(store.allocated(f), 0u);
+    EXPECT_EQ(store.files(f), 1u);
+    EXPECT_FALSE(store.remove_file(f));
+    EXPECT_FALSE(store.remove_file(0));
+    EXPECT_EQ(store.logical(0), 13u);
+    EXPECT_EQ(store.files(0), 3u);
+
+    // An ancestor holding less than the file (a saturated sum does) stops at 0; the others drop exactly.
+    store.set_sizes(a, 3, 100, 0);
+    ASSERT_TRUE(store.remove_file(h));
+    EXPECT_EQ(store.logical(a), 0u);
+    EXPECT_EQ(store.allocated(a), 0u);
+    EXPECT_EQ(store.files(a), 0u);
+    EXPECT_EQ(store.logical(0), 8u);
+    EXPECT_EQ(store.allocated(0), 513u);
+    EXPECT_EQ(store.files(0), 2u);
+    EXPECT_EQ(store.logical(b), 7u);  // not an ancestor of h
+}
+
 TEST_F(Store, RootOfFilesystemJoinsWithoutDoubleSeparator) {
     store.reset_root("/", "/", 0);
     const auto e = add(0, "etc", true, 0, 0);
