@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "scanner/json.hpp"
+#include "scanner/saturating.hpp"
 
 namespace quorvane {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "scanner/records.hpp"
+#include "scanner/item_store.hpp"
 
 namespace quorvane {
 

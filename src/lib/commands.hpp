@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "scanner/records.hpp"
+#include "lib/app_state.hpp"
 
 namespace quorvane {
 

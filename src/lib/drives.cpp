@@ -1,6 +1,7 @@
 #include "lib/drives.hpp"
 
 #include "lib/commands.hpp"
+#include "scanner/item_json.hpp"
 #include "scanner/json.hpp"
 
 namespace quorvane {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/platform.hpp"
-#include "scanner/records.hpp"
+#include "scanner/drive_info.hpp"
 
 namespace quorvane {
 

@@ -16,6 +16,8 @@
 #include "platform/platform.hpp"
 #include "scanner/json.hpp"
 #include "scanner/location.hpp"
+#include "scanner/saturating.hpp"
+#include "scanner/time_convert.hpp"
 
 namespace quorvane {
 
@@ -29,8 +31,6 @@ constexpr std::string_view kOutside = "File is outside this scan";
 constexpr std::string_view kGone = "File no longer exists";
 constexpr std::string_view kChanged = "File changed since the scan. Scan again before recycling.";
 constexpr std::string_view kHardLinkPrefix = "Hard link";
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 bool begins_with_hard_link(NoteId note) { return note_text(note).starts_with(kHardLinkPrefix); }
 
@@ -90,13 +90,8 @@ void book_moved_file(ScanState& scan, std::uint64_t id, NoteId moved_note, Recyc
     result.bytes_moved += logical;
     result.recycled.push_back(id);
     scan.visited = saturating_sub(scan.visited, 1);
-    for_each_ancestor(items, id, [&](std::uint64_t a) {
-        items.set_sizes(a, saturating_sub(items.logical(a), logical), saturating_sub(items.allocated(a), allocated),
-                        saturating_sub(items.files(a), 1));
-    });
-    items.unlink_child(id);
+    items.remove_file(id);
     items.set_note(id, moved_note);
-    items.set_sizes(id, 0, 0, items.files(id));
 
     // The storage was counted at the first path of the file the scan met; a remaining path of the
     // same file now carries it.

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "scanner/records.hpp"
+#include "lib/app_state.hpp"
+#include "scanner/scan_state.hpp"
 
 namespace quorvane {
 

@@ -1,8 +1,10 @@
 #include "lib/commands.hpp"
 #include "lib/drives.hpp"
 #include "platform/paths.hpp"
+#include "scanner/item_json.hpp"
 #include "scanner/json.hpp"
 #include "scanner/location.hpp"
+#include "scanner/time_convert.hpp"
 #include "scanner/walk.hpp"
 
 namespace quorvane {

@@ -12,6 +12,7 @@
 #include "lib/chart.hpp"
 #include "lib/decode.hpp"
 #include "lib/text_case.hpp"
+#include "scanner/item_json.hpp"
 #include "scanner/json.hpp"
 
 namespace quorvane {

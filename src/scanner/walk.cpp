@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "scanner/location.hpp"
+#include "scanner/time_convert.hpp"
 
 namespace quorvane {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "scanner/records.hpp"
+#include "scanner/scan_state.hpp"
 
 namespace quorvane {
 

@@ -17,6 +17,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/recycle.hpp"
 #include "lib/runtime.hpp"
+#include "scanner/time_convert.hpp"
 
 namespace quorvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scanner/records.hpp"
+#include "scanner/item_store.hpp"
 
 namespace quorvane::testing {
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "lib/commands.hpp"
-#include "scanner/records.hpp"
+#include "scanner/fault_mutex.hpp"
+#include "scanner/item_store.hpp"
+#include "scanner/scan_state.hpp"
 
 namespace quorvane::testing {
 

@@ -1,57 +1,13 @@
-#include "scanner/records.hpp"
+#include "scanner/item_store.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 
-#include "scanner/json.hpp"
+#include "scanner/saturating.hpp"
 
 namespace quorvane {
 
-std::string_view phase_text(ScanPhase phase) {
-    switch (phase) {
-        case ScanPhase::scanning: return "scanning";
-        case ScanPhase::complete: return "complete";
-        case ScanPhase::cancelled: return "cancelled";
-    }
-    return "scanning";
-}
-
-// ---------------------------------------------------------------------------------------------
-namespace {
-
-struct NoteTable {
-    std::mutex mutex;
-    std::array<std::atomic<const std::string*>, 256> texts{};
-    std::size_t count = 1;  // 0 is "no note"
-};
-
-NoteTable& notes() {
-    static NoteTable* table = new NoteTable();  // lives for the whole process
-    return *table;
-}
-
-}  // namespace
-
-NoteId intern_note(std::string_view text) {
-    if (text.empty()) return 0;
-    NoteTable& t = notes();
-    std::lock_guard<std::mutex> hold(t.mutex);
-    for (std::size_t i = 1; i < t.count; ++i) {
-        if (*t.texts[i].load(std::memory_order_relaxed) == text) return static_cast<NoteId>(i);
-    }
-    if (t.count >= t.texts.size()) throw std::length_error("too many distinct notes");
-    t.texts[t.count].store(new std::string(text), std::memory_order_release);
-    return static_cast<NoteId>(t.count++);
-}
-
-std::string_view note_text(NoteId id) {
-    if (id == 0) return {};
-    const std::string* s = notes().texts[id].load(std::memory_order_acquire);
-    return s ? std::string_view(*s) : std::string_view();
-}
-
-// ---------------------------------------------------------------------------------------------
 void ItemStore::reset_root(OsString root_os_path, std::string root_name, std::uint64_t modified) {
     chunks_.clear();
     name_chunks_.clear();
@@ -230,6 +186,21 @@ bool ItemStore::unlink_child(std::uint64_t id) {
     return false;
 }
 
+bool ItemStore::remove_file(std::uint64_t id) {
+    ++generation_;
+    if (!unlink_child(id)) return false;
+    Record& r = rec(id);
+    for (std::uint32_t a = r.parent; a != kNone; a = rec(a).parent) {
+        Record& ar = rec(a);
+        ar.logical = saturating_sub(ar.logical, r.logical);
+        ar.allocated = saturating_sub(ar.allocated, r.allocated);
+        ar.files = static_cast<std::uint32_t>(saturating_sub(ar.files, r.files));
+    }
+    r.logical = 0;
+    r.allocated = 0;
+    return true;
+}
+
 OsStringView ItemStore::os_name(std::uint64_t id) const {
     if (id == 0) return {};
     const std::uint64_t packed = rec(id).name;
@@ -299,39 +270,6 @@ ScanItem ItemStore::summary(std::uint64_t id) const {
     s.modified = r.modified;
     s.identity = identity(id);
     return s;
-}
-
-ScanItem item_summary(const ScanState& scan, std::uint64_t id) { return scan.items.summary(id); }
-
-// ---------------------------------------------------------------------------------------------
-void write_item_json(const ScanItem& item, JsonWriter& out) {
-    out.begin_object();
-    out.key("id").number(item.id);
-    out.key("parent");
-    if (item.parent) out.number(*item.parent); else out.null();
-    out.key("name").string(item.name);
-    out.key("path").string(item.path);
-    out.key("directory").boolean(item.directory);
-    out.key("logical").number(item.logical);
-    out.key("allocated").number(item.allocated);
-    out.key("files").number(item.files);
-    out.key("note");
-    if (item.note) out.string(*item.note); else out.null();
-    out.key("modified").number(item.modified);
-    out.end_object();
-}
-
-void write_drive_json(const DriveInfo& drive, JsonWriter& out) {
-    out.begin_object();
-    out.key("path").string(drive.path);
-    out.key("total").number(drive.total);
-    out.key("free").number(drive.free);
-    out.end_object();
-}
-
-std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-    if (to < from) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
 }  // namespace quorvane

@@ -1,88 +1,19 @@
-// The records every part of the back end shares: the application state, one state per scan,
-// and the compact item store that holds a scan's whole tree in memory.
+// A scan's item tree in memory, and the plain copies of its items.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "scanner/notes.hpp"
 
 namespace quorvane {
-
-class JsonWriter;
-
-// ---------------------------------------------------------------------------------------------
-// A mutex with a fault mark: a region that ends by an exception while holding it leaves the mark,
-// which is never cleared. The mutex keeps working.
-class FaultMutex {
-public:
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool faulted() const { return faulted_.load(std::memory_order_acquire); }
-    void mark_fault() { faulted_.store(true, std::memory_order_release); }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> faulted_{false};
-};
-
-// Holds a FaultMutex for a scope; leaving the scope by an exception sets the fault mark.
-class FaultGuard {
-public:
-    explicit FaultGuard(FaultMutex& m) : mutex_(&m), exceptions_(std::uncaught_exceptions()) { m.lock(); }
-    ~FaultGuard() {
-        if (!mutex_) return;
-        if (std::uncaught_exceptions() > exceptions_) mutex_->mark_fault();
-        mutex_->unlock();
-    }
-    FaultGuard(const FaultGuard&) = delete;
-    FaultGuard& operator=(const FaultGuard&) = delete;
-    // Lets go early (the scope then no longer owns the lock).
-    void unlock() {
-        if (std::uncaught_exceptions() > exceptions_) mutex_->mark_fault();
-        mutex_->unlock();
-        mutex_ = nullptr;
-    }
-
-private:
-    FaultMutex* mutex_;
-    int exceptions_;
-};
-
-// Runs `step` holding the mutex, with the same fault mark as FaultGuard. For the walk's step per
-// entry: it costs nothing on the way through, where a guard must count uncaught exceptions twice.
-template <class Step>
-decltype(auto) locked_step(FaultMutex& m, Step&& step) {
-    std::lock_guard<FaultMutex> hold(m);
-    try {
-        return step();
-    } catch (...) {
-        m.mark_fault();
-        throw;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-enum class ScanPhase : std::uint8_t { scanning, complete, cancelled };
-std::string_view phase_text(ScanPhase phase);
-
-// The space of the volume that holds a path.
-struct DriveInfo {
-    std::string path;  // display text
-    std::uint64_t total = 0;
-    std::uint64_t free = 0;
-};
 
 // The plain copy of one item, as it leaves a scan's lock and as the item JSON is written from.
 struct ScanItem {
@@ -100,12 +31,6 @@ struct ScanItem {
     OsString os_path;
     std::optional<FileIdentity> identity;
 };
-
-// Notes are few fixed texts, so items keep a one-byte index into this process-wide table.
-// Index 0 means "no note".
-using NoteId = std::uint8_t;
-NoteId intern_note(std::string_view text);
-std::string_view note_text(NoteId id);  // "" for 0
 
 // What the walk knows of a new entry when it adds it.
 struct NewItem {
@@ -180,6 +105,11 @@ public:
     void set_identity(std::uint64_t id, std::optional<FileIdentity> identity);
     // Takes a child out of its parent's child list; false when it was not there.
     bool unlink_child(std::uint64_t id);
+    // Takes a file out of the tree: out of its parent's child list, and its sizes and file count out
+    // of every ancestor's sums (each stops at 0, as a saturated sum may hold less than its parts).
+    // The record keeps its name and file count, with sizes 0, so its id still names it. False, with
+    // the sums untouched, when it was in no child list.
+    bool remove_file(std::uint64_t id);
 
     ScanItem summary(std::uint64_t id) const;
 
@@ -240,61 +170,5 @@ private:
     std::string root_name_;
     std::string root_display_path_;
 };
-
-// What the folder view keeps between requests of one scan (defined with the view).
-struct ViewCache;
-
-// One scan, shared by the commands and the walking thread. Everything but cancel_requested is
-// guarded by `lock`.
-struct ScanState {
-    FaultMutex lock;
-    std::uint64_t id = 0;
-    ItemStore items;
-    ScanPhase phase = ScanPhase::scanning;
-    std::optional<DriveInfo> drive;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::shared_ptr<std::atomic<bool>> cancel_requested = std::make_shared<std::atomic<bool>>(false);
-    std::uint64_t visited = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t elapsed_ms = 0;
-    bool recycling = false;
-    std::shared_ptr<ViewCache> view_cache;
-};
-
-// The application's one shared state; the application lock guards `current`.
-struct AppState {
-    FaultMutex lock;
-    std::shared_ptr<ScanState> current;
-    std::atomic<std::uint64_t> next_scan_id{0};
-};
-
-// A copy of an item without its child list.
-ScanItem item_summary(const ScanState& scan, std::uint64_t id);
-
-void write_item_json(const ScanItem& item, JsonWriter& out);
-void write_drive_json(const DriveInfo& drive, JsonWriter& out);
-
-// a + b, or all bits set when the sum does not fit: sizes summed up a tree never wrap.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t s = a + b;
-    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
-}
-
-// FILETIME halves (100-ns ticks since 1601) to nanoseconds since 1970; 0 before 1970,
-// all bits set when it does not fit. Inline: the walk converts every entry's time.
-inline std::uint64_t filetime_to_unix_nanos(std::uint32_t low, std::uint32_t high) {
-    constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;
-    const std::int64_t t = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-    if (t < kEpochTicks) return 0;
-    const std::uint64_t d = static_cast<std::uint64_t>(t - kEpochTicks);
-    const std::uint64_t seconds = d / 10'000'000;
-    const std::uint64_t nanos = (d % 10'000'000) * 100;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    if (seconds > (kMax - nanos) / 1'000'000'000) return kMax;
-    return seconds * 1'000'000'000 + nanos;
-}
-
-// Whole milliseconds from `from` to `to` (0 when the clock reads earlier).
-std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
 
 }  // namespace quorvane

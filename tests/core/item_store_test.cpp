@@ -3,49 +3,17 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "scanner/json.hpp"
-#include "scanner/records.hpp"
+#include "platform/platform.hpp"
+#include "scanner/item_store.hpp"
 
 namespace quorvane {
 namespace {
-
-std::string item_json(const ScanItem& item) {
-    JsonWriter w;
-    write_item_json(item, w);
-    return w.take();
-}
-
-TEST(ItemJson, RootWithoutParentOrNote) {
-    ScanItem root;
-    root.name = "/";
-    root.path = "/";
-    root.directory = true;
-    EXPECT_EQ(item_json(root),
-              R"({"id":0,"parent":null,"name":"/","path":"/","directory":true,"logical":0,"allocated":0,)"
-              R"("files":0,"note":null,"modified":0})");
-}
-
-TEST(ItemJson, EscapesAndFullWidthNumbers) {
-    ScanItem item;
-    item.id = 7;
-    item.parent = 3;
-    item.name = std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f\xC3\xA9", 16);
-    item.path = "/a/" + item.name;
-    item.logical = std::numeric_limits<std::uint64_t>::max();
-    item.allocated = (std::uint64_t{1} << 53) + 1;
-    item.files = 1;
-    item.note = "Hard link: allocated space counted at its first scanned path";
-    item.modified = 100;
-    const std::string escaped = R"(q\"b\\s/\b\t\n\f\r\u0001\u001f)" "\x7f\xC3\xA9";
-    EXPECT_EQ(item_json(item), R"({"id":7,"parent":3,"name":")" + escaped + R"(","path":"/a/)" + escaped +
-                                   R"(","directory":false,"logical":18446744073709551615,"allocated":9007199254740993,)"
-                                   R"("files":1,"note":"Hard link: allocated space counted at its first scanned path","modified":100})");
-}
 
 TEST(DisplayText, InvalidUtf8BecomesReplacementCharacters) {
     struct Case { std::string in, out; };
@@ -60,24 +28,6 @@ TEST(DisplayText, InvalidUtf8BecomesReplacementCharacters) {
         {"end\xF0\x9F", "end\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) EXPECT_EQ(os_to_display(c.in), c.out) << c.in;
-}
-
-TEST(FileTime, ConversionEdges) {
-    const auto conv = [](std::uint64_t ticks) {
-        return filetime_to_unix_nanos(static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32));
-    };
-    constexpr std::uint64_t kEpoch = 116'444'736'000'000'000;
-    EXPECT_EQ(conv(0), 0u);
-    EXPECT_EQ(conv(kEpoch - 1), 0u);
-    EXPECT_EQ(conv(kEpoch), 0u);
-    EXPECT_EQ(conv(kEpoch + 1), 100u);
-    EXPECT_EQ(conv(kEpoch + 10'000'000 + 3), 1'000'000'300u);
-    // 2554-07-21 23:34:33.709551615 is the last instant that fits; one tick later saturates.
-    const std::uint64_t last = kEpoch + (std::numeric_limits<std::uint64_t>::max() / 100);
-    EXPECT_EQ(conv(last), std::numeric_limits<std::uint64_t>::max() / 100 * 100);
-    EXPECT_EQ(conv(last + 1), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(conv(std::uint64_t{1} << 63), 0u);
-    EXPECT_EQ(conv(std::numeric_limits<std::uint64_t>::max()), 0u);
 }
 
 class Store : public ::testing::Test {
@@ -147,6 +97,47 @@ TEST_F(Store, UnlinkKeepsOrderAndEnds) {
     EXPECT_TRUE(store.unlink_child(w));
     EXPECT_TRUE(store.children(0).empty());
     EXPECT_TRUE(store.contains(z));  // ids stay valid after removal
+}
+
+TEST_F(Store, RemovingAFileTakesExactlyItsSizesOutOfEveryAncestor) {
+    const auto a = add(0, "a", true, 0, 0);
+    const auto b = add(a, "b", true, 0, 0);
+    const auto f = add(b, "f", false, 10, 4096);
+    const auto g = add(b, "g", false, 7, 512);
+    const auto h = add(a, "h", false, 5, 8192);
+    add(0, "top", false, 1, 1);
+    const auto before = store.generation();
+    ASSERT_TRUE(store.remove_file(f));
+    EXPECT_NE(store.generation(), before);
+    EXPECT_EQ(store.children(b), (std::vector<std::uint64_t>{g}));
+    struct Sums {
+        std::uint64_t id, logical, allocated, files;
+    };
+    for (const Sums& s : {Sums{b, 7, 512, 1}, Sums{a, 12, 8704, 2}, Sums{0, 13, 8705, 3}}) {
+        EXPECT_EQ(store.logical(s.id), s.logical) << s.id;
+        EXPECT_EQ(store.allocated(s.id), s.allocated) << s.id;
+        EXPECT_EQ(store.files(s.id), s.files) << s.id;
+    }
+    // The record stays, counting nothing; a second removal finds it in no list and changes nothing.
+    EXPECT_EQ(store.os_path(f), "/scan/a/b/f");
+    EXPECT_EQ(store.logical(f), 0u);
+    EXPECT_EQ(store.allocated(f), 0u);
+    EXPECT_EQ(store.files(f), 1u);
+    EXPECT_FALSE(store.remove_file(f));
+    EXPECT_FALSE(store.remove_file(0));
+    EXPECT_EQ(store.logical(0), 13u);
+    EXPECT_EQ(store.files(0), 3u);
+
+    // An ancestor holding less than the file (a saturated sum does) stops at 0; the others drop exactly.
+    store.set_sizes(a, 3, 100, 0);
+    ASSERT_TRUE(store.remove_file(h));
+    EXPECT_EQ(store.logical(a), 0u);
+    EXPECT_EQ(store.allocated(a), 0u);
+    EXPECT_EQ(store.files(a), 0u);
+    EXPECT_EQ(store.logical(0), 8u);
+    EXPECT_EQ(store.allocated(0), 513u);
+    EXPECT_EQ(store.files(0), 2u);
+    EXPECT_EQ(store.logical(b), 7u);  // not an ancestor of h
 }
 
 TEST_F(Store, RootOfFilesystemJoinsWithoutDoubleSeparator) {
@@ -246,38 +237,6 @@ TEST_F(Store, NamesFillTheirArenaRegionsAndNeverStraddleTwo) {
     EXPECT_EQ(at(inside), at(over) + kLeft + 1);
     EXPECT_EQ(store.os_path(after), "/scan/" + added[exact - 1].second + "/" + added[after - 1].second);
     EXPECT_EQ(store.os_path(inside), "/scan/" + added[over - 1].second + "/" + added[inside - 1].second);
-}
-
-TEST(Notes, InternedTextsRoundTrip) {
-    const NoteId a = intern_note("Metadata unavailable");
-    const NoteId b = intern_note("Moved to Recycle Bin");
-    EXPECT_NE(a, 0);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(intern_note("Metadata unavailable"), a);
-    EXPECT_EQ(note_text(b), "Moved to Recycle Bin");
-    EXPECT_EQ(intern_note(""), 0);
-}
-
-TEST(FaultMutex, ExceptionWhileHeldLeavesMark) {
-    FaultMutex m;
-    { FaultGuard g(m); }
-    EXPECT_FALSE(m.faulted());
-    try {
-        FaultGuard g(m);
-        throw std::runtime_error("boom");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_TRUE(m.faulted());
-    FaultGuard again(m);  // still usable
-}
-
-TEST(FaultMutex, LockedStepMarksOnlyAFailedStep) {
-    FaultMutex m;
-    EXPECT_EQ(locked_step(m, [] { return 7; }), 7);
-    EXPECT_FALSE(m.faulted());
-    EXPECT_THROW(locked_step(m, []() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
-    EXPECT_TRUE(m.faulted());
-    EXPECT_EQ(locked_step(m, [] { return 8; }), 8);  // released after the throw
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// One scan's state, shared by the commands and the walking thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "scanner/drive_info.hpp"
+#include "scanner/fault_mutex.hpp"
+#include "scanner/item_store.hpp"
+
+namespace quorvane {
+
+enum class ScanPhase : std::uint8_t { scanning, complete, cancelled };
+std::string_view phase_text(ScanPhase phase);
+
+// What the folder view keeps between requests of one scan (defined with the view).
+struct ViewCache;
+
+// One scan, shared by the commands and the walking thread. Everything but cancel_requested is
+// guarded by `lock`.
+struct ScanState {
+    FaultMutex lock;
+    std::uint64_t id = 0;
+    ItemStore items;
+    ScanPhase phase = ScanPhase::scanning;
+    std::optional<DriveInfo> drive;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::shared_ptr<std::atomic<bool>> cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t visited = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t elapsed_ms = 0;
+    bool recycling = false;
+    std::shared_ptr<ViewCache> view_cache;
+};
+
+// A copy of an item without its child list.
+ScanItem item_summary(const ScanState& scan, std::uint64_t id);
+
+}  // namespace quorvane
