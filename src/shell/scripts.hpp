@@ -10,8 +10,16 @@ inline std::string startup_script() {
     return R"JS((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.quorvane;
+  // The shell answers with the JSON text; parsing it here is far cheaper than in the shell.
+  const parse = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw new Error("The answer is not valid JSON");
+    }
+  };
   // Resolves with the command's JSON answer; rejects with an Error whose message is its text.
-  const invoke = (cmd, args = {}, options) => handler.postMessage({ cmd, args, options: options ?? null });
+  const invoke = (cmd, args = {}, options) => handler.postMessage({ cmd, args, options: options ?? null }).then(parse);
   const define = (name, value) =>
     Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
   define("__QUORVANE_NATIVE__", true);

@@ -97,13 +97,11 @@ struct Delivery {
 gboolean deliver_on_main(gpointer data) {
     std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
     if (d->answer.ok) {
-        JSCValue* value = jsc_value_new_from_json(d->pending->js, d->answer.text.c_str());
-        if (value) {
-            webkit_script_message_reply_return_value(d->pending->reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(d->pending->reply, "The answer is not valid JSON");
-        }
+        // The page gets the JSON text and parses it itself: building the value here costs the main
+        // thread tens of milliseconds for a large answer, and it is serialized again to cross over.
+        JSCValue* value = jsc_value_new_string(d->pending->js, d->answer.text.c_str());
+        webkit_script_message_reply_return_value(d->pending->reply, value);
+        g_object_unref(value);
     } else {
         webkit_script_message_reply_return_error_message(d->pending->reply, d->answer.text.c_str());
     }
