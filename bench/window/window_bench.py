@@ -133,6 +133,20 @@ def rss_mib(pid):
     return float("nan")
 
 
+def cpu_ms(pids):
+    """CPU time of every thread of the processes, in ms: frame figures under a busy machine's load
+    stretch with the wait for a core, the CPU each frame takes much less so."""
+    total = 0
+    for pid in pids:
+        try:
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                    total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
+
+
 def children(pid):
     out = []
     for entry in os.listdir("/proc"):
@@ -168,6 +182,7 @@ class Bench:
         web = [c for c in children(self.shell) if comm(c).startswith("WebKitWebProces")]
         self.web = web[0]
         self.memory = []
+        self.cpu = {}  # name: [CPU ms, frames]
         self.js(PROBES_JS)
 
     def note_memory(self, when):
@@ -176,10 +191,12 @@ class Bench:
     def signature(self):
         return self.js("return window.__qv.signature();")
 
-    def frames_during(self, act, ms):
-        """Frame gaps (ms) while `act` runs and for `ms` after it began."""
+    def frames_during(self, act, ms, cpu=None):
+        """Frame gaps (ms) while `act` runs and for `ms` after it began; with `cpu`, the processes'
+        CPU time over those frames is added up under that name."""
         self.js("window.__qv.record(arguments[0]);", ms)
         time.sleep(0.05)
+        used = cpu_ms([self.shell, self.web])
         act()
         deadline = time.monotonic() + ms / 1000.0 + 10
         while True:
@@ -189,6 +206,10 @@ class Bench:
                 break
             time.sleep(0.1)
         frames = frames or []
+        if cpu:
+            spent = self.cpu.setdefault(cpu, [0.0, 0])
+            spent[0] += cpu_ms([self.shell, self.web]) - used
+            spent[1] += max(0, len(frames) - 1)
         return [b - a for a, b in zip(frames, frames[1:])]
 
     def timed(self, act, expected, timeout=30):
@@ -259,7 +280,7 @@ class Bench:
         while "Scan complete" not in (app.text(".metrics .status-value") or ""):
             if not trips_during:
                 trips_during = self.round_trips(5, 100)
-            scan_gaps += self.frames_during(lambda: None, 1000)
+            scan_gaps += self.frames_during(lambda: None, 1000, "during the scan")
             if time.monotonic() - began > 900:
                 raise AssertionError("the scan did not complete")
         scan_s = time.monotonic() - began
@@ -280,12 +301,12 @@ class Bench:
             self.shoot("root")
         folder_frames, root_frames = [], []
         for _ in range(a.runs):
-            folder_frames += self.frames_during(open_folder, 450)
+            folder_frames += self.frames_during(open_folder, 450, "tween into a folder")
             self.settle()
             if a.shots and not os.path.exists(os.path.join(a.shots, "folder.png")):
                 app.move_pointer_away()
                 self.shoot("folder")
-            root_frames += self.frames_during(back_up, 450)
+            root_frames += self.frames_during(back_up, 450, "tween at the root")
             self.settle()
         actions = []
         t_open, t_back = self.pair("open folder", open_folder, back_up, a.runs)
@@ -400,6 +421,8 @@ class Bench:
         print(line % ("first frame after Start scan", "%.1f" % first, "", "", 1))
         for name, values in actions:
             row("input to paint: " + name, values)
+        for name, (spent, frames) in self.cpu.items():
+            print(line % ("CPU ms per frame, " + name, "%.1f" % (spent / max(1, frames)), "", "", frames))
         row("get_view root round trip, scanning", trips_during)
         row("get_view root round trip, complete", trips_after)
         self.print_memory()
