@@ -28,6 +28,8 @@ def parse_args():
     p.add_argument("--bin", default=os.environ.get("QUORVANE_AUTOMATION_BIN", ""), help="automation build")
     p.add_argument("--shots", default="", help="save the chart panel at the root and in a folder here")
     p.add_argument("--no-rescan", action="store_true", help="skip the second scan of the same tree")
+    p.add_argument("--no-compositing", action="store_true",
+                   help="run the web view without accelerated compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1)")
     return p.parse_args()
 
 
@@ -263,26 +265,36 @@ class Bench:
         app.click(opener)
         app.wait_text("dialog.modal h2", "Where shall we explore?")
         app.type_into("#scan-path", path)
-        self.frames_during(lambda: app.click("dialog.modal button[type=submit]", "Start scan"), 3000)
+        # The first seconds of the scan: its first frames and polls, and round trips meanwhile.
+        trips = []
+
+        def start():
+            app.click("dialog.modal button[type=submit]", "Start scan")
+            while not self.js("return !!document.querySelector('.sunburst');"):
+                time.sleep(0.05)
+            trips.extend(self.round_trips(8, 100))
+            if self.scan_phase() != "scanning":
+                trips.clear()  # the scan ended meanwhile: these were not taken during it
+
+        self.frames_during(start, 5000, "scan start and polls")
         # From the click on: the wait for the first frame, then the gaps between frames.
         after = self.js("const q = window.__qv; return [q.input, ...q.frames.filter((t) => t > q.input)];")
         gaps = [b - a for a, b in zip(after, after[1:])]
-        return (gaps[0] if gaps else float("nan")), gaps[1:]
+        return (gaps[0] if gaps else float("nan")), gaps[1:], trips
 
     def run(self):
         a = self.args
         app = self.app
         self.note_memory("start")
         began = time.monotonic()
-        first, start_gaps = self.scan(a.tree)
-        # During the scan: every frame gap, and the page's round trips for the root's view.
-        scan_gaps, trips_during = [], []
-        while "Scan complete" not in (app.text(".metrics .status-value") or ""):
-            if not trips_during:
-                trips_during = self.round_trips(5, 100)
+        first, start_gaps, trips_during = self.scan(a.tree)
+        # The rest of the scan: every frame gap while the polls come in.
+        scan_gaps = []
+        while self.scan_phase() == "scanning":
             scan_gaps += self.frames_during(lambda: None, 1000, "during the scan")
             if time.monotonic() - began > 900:
                 raise AssertionError("the scan did not complete")
+        app.wait_text(".metrics .status-value", "Scan complete", 60)
         scan_s = time.monotonic() - began
         progress("scan: %.1f s" % scan_s)
         app.wait_for("document.querySelector('.file-list .file-row') !== null")
@@ -354,8 +366,7 @@ class Bench:
             self.scan(a.tree)
             while self.scan_id() == old:
                 time.sleep(0.1)
-            while self.app.session.run("window.__QUORVANE_BRIDGE__.invoke('scan_status', {scanId: arguments[0]})"
-                                       ".then((s) => done(s.phase));", self.scan_id()) == "scanning":
+            while self.scan_phase() == "scanning":
                 time.sleep(0.2)
             progress("second scan: %.1f s" % (time.monotonic() - t))
             self.settle()
@@ -380,6 +391,10 @@ class Bench:
                  "allocated": False}
         return self.app.session.run(ROUND_TRIPS_JS, query, count, gap)
 
+    def scan_phase(self):
+        return self.app.session.run("window.__QUORVANE_BRIDGE__.invoke('scan_status', {scanId: arguments[0]})"
+                                    ".then((s) => done(s.phase));", self.scan_id())
+
     def scan_id(self):
         # The newest scan is the only one whose status still answers.
         return self.app.session.run("""
@@ -397,6 +412,9 @@ class Bench:
         rect = self.js("const r = document.querySelector('.map-panel').getBoundingClientRect();"
                        "return [r.width, r.height, r.left, r.top].map(Math.round);")
         whole = os.path.join(self.args.shots, name + "-view.png")
+        # The driver's snapshot waits for the view's next drawing, which an idle page without
+        # compositing never makes: the heartbeat keeps it drawing.
+        self.js("window.__qv.record(5000);")
         with open(whole, "wb") as f:
             f.write(base64.b64decode(self.app.session.command("GET", "/screenshot")))
         subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % tuple(rect), "+repage",
@@ -416,8 +434,8 @@ class Bench:
 
         row("frame gap, tween at the root", root_frames)
         row("frame gap, tween into a folder", folder_frames)
-        row("frame gap, during the scan (polls)", scan_gaps)
-        row("frame gap, 3 s after Start scan", start_gaps)
+        row("frame gap, 5 s after Start scan (polls)", start_gaps)
+        row("frame gap, rest of the scan (polls)", scan_gaps)
         print(line % ("first frame after Start scan", "%.1f" % first, "", "", 1))
         for name, values in actions:
             row("input to paint: " + name, values)
@@ -443,6 +461,8 @@ def main():
     if not args.bin or not os.path.exists(args.bin):
         sys.exit("no automation build: give --bin or QUORVANE_AUTOMATION_BIN")
     os.environ["QUORVANE_AUTOMATION_BIN"] = os.path.abspath(args.bin)
+    if args.no_compositing:
+        os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     os.environ.setdefault("QUORVANE_E2E_SCREENS", os.path.join("/tmp", "qv-window-bench-screens"))
     under_display()
     bench = Bench(args)
