@@ -96,7 +96,7 @@ export function ChartPanel() {
                   d={outlines[i]}
                   // The colour as it shows at the segment's opacity over the panel: opaque fills
                   // need no compositing layer per segment.
-                  fill={cached_segment_fill(s.color, segment_opacity(s, hover), state.lightTheme, lit[i])}
+                  fill={cached_segment_fill(s.color, segment_opacity(s, hover), state.lightTheme)}
                   strokeOpacity={lit[i] ? segment_opacity(s, hover) : undefined}
                   data-item-id={s.node.id}
                   onMouseEnter={() => patch({ hoverTarget: { id: s.node.id, name: s.node.name, size: s.node.size, listId: s.branchId } })}

@@ -9,7 +9,6 @@ const session = builtPage();
 // The ring palette and how a translucent segment used to show over the dark panel (#151a14).
 const palette = ["#b8e875", "#66cfb2", "#71b9e2", "#a99ae8", "#df95bd", "#e9b477", "#d6d47c", "#88bba0"];
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-const brighter = (hex, k) => "#" + rgb(hex).map((v) => Math.round(Math.min(255, v * k)).toString(16).padStart(2, "0")).join("");
 const over_panel = (hex, opacity) =>
   "#" + rgb(hex).map((v, i) => Math.round(v * opacity + [21, 26, 20][i] * (1 - opacity)).toString(16).padStart(2, "0")).join("");
 
@@ -85,8 +84,8 @@ describe("ring chart", () => {
       paths.map((p) => [p.getAttribute("data-item-id"), p.getAttribute("fill"), p.getAttribute("class")]),
     );
     assert.equal(await media.getAttribute("class"), "segment highlighted");
-    // Opaque fills: Media (palette 1, lit at brightness 1.18) at ring 1's 0.945 over the panel.
-    assert.equal(await media.getAttribute("fill"), over_panel(brighter("#66cfb2", 1.18), 0.945));
+    // Opaque fills: Media (palette 1) at ring 1's 0.945 over the panel.
+    assert.equal(await media.getAttribute("fill"), over_panel("#66cfb2", 0.945));
     const dimmedFills = new Set(palette.map((c) => over_panel(c, 0.45)));
     const dimmed = fills.filter(([, f]) => dimmedFills.has(f)).length;
     const kept = fills.filter(([, f]) => !dimmedFills.has(f));

@@ -40,14 +40,15 @@ afterEach(() => {
 
 describe("segment_fill", () => {
   it.each([
-    ["#b8e875", 1, false, false, "#b8e875"],
+    ["#b8e875", 1, false, "#b8e875"],
     // 0.945 × ring colour + 0.055 × the dark panel #151a14
-    ["#b8e875", 0.945, false, false, "#afdd70"],
-    // lit: brightness 1.18 first (clamped at 255), then 0.45 over the panel
-    ["#b8e875", 0.45, false, true, "#6d8149"],
-    ["#000000", 0, true, false, "#fafbf7"],
-  ])("%s at %s (light %s, lit %s) draws %s", (colour, opacity, light, lit, drawn) => {
-    expect(segment_fill(colour, opacity, light, lit)).toBe(drawn);
+    ["#b8e875", 0.945, false, "#afdd70"],
+    ["#b8e875", 0.45, false, "#5e7740"],
+    // over the light panel #fafbf7
+    ["#000000", 0, true, "#fafbf7"],
+    ["#66cfb2", 0.78, true, "#87d9c1"],
+  ])("%s at %s (light %s) draws %s", (colour, opacity, light, drawn) => {
+    expect(segment_fill(colour, opacity, light)).toBe(drawn);
   });
 });
 
@@ -59,8 +60,8 @@ describe("chart panel on the sample", () => {
     expect(explorer().state.hoverTarget).toMatchObject({ id: 3, name: "Current", listId: 1 });
     expect(segment(3).getAttribute("class")).toBe("segment highlighted");
     // Drawn opaque: each colour is its ring colour at the segment's opacity over the panel.
-    const drawnAt = (p: Element, opacity: number, lit = false) => p.getAttribute("fill") === segment_fill(ringPalette[0], opacity, false, lit);
-    expect(drawnAt(segment(3), 0.835, true)).toBe(true);
+    const drawnAt = (p: Element, opacity: number) => p.getAttribute("fill") === segment_fill(ringPalette[0], opacity);
+    expect(drawnAt(segment(3), 0.835)).toBe(true);
     expect(segment(3).getAttribute("stroke-opacity")).toBe("0.835");
     // Its ring-1 ancestor and siblings of the branch keep their depth opacity, but are not lit.
     expect(segment(1).getAttribute("class")).toBe("segment");
@@ -86,7 +87,7 @@ describe("chart panel on the sample", () => {
     expect(explorer().state.hoverTarget).toEqual({ id: 38, name: "Media", size: expect.any(Number) });
     const mediaBranch = allSegments().filter((p) => p.getAttribute("class") === "segment highlighted");
     expect(mediaBranch.length).toBeGreaterThan(20);
-    expect(mediaBranch.every((p) => [1, 2, 3, 4].some((d) => p.getAttribute("fill") === segment_fill(ringPalette[1], 1 - 0.055 * d, false, true)))).toBe(true);
+    expect(mediaBranch.every((p) => [1, 2, 3, 4].some((d) => p.getAttribute("fill") === segment_fill(ringPalette[1], 1 - 0.055 * d)))).toBe(true);
     fireEvent.mouseLeave(screen.getByRole("button", { name: "Media" }));
 
     act(() => explorer().actions.select_item(explorer().state.currentView!.items[2], 0));
