@@ -73,7 +73,12 @@ Answer start_scan(const std::string& path, AppState& app) {
     if (auto refused = check_location(scan_path)) return Answer::error(*refused);
     std::optional<DriveInfo> drive = disk_space(scan_path);
 
-    auto scan = std::make_shared<ScanState>();
+    // The last owner of a replaced scan may be a command or its walk: whichever lets it go hands
+    // the freed store back to the system.
+    std::shared_ptr<ScanState> scan(new ScanState, [](ScanState* s) {
+        delete s;
+        return_free_memory();
+    });
     scan->id = id;
     scan->items.reset_root(scan_path, root_name(scan_path),
                            filetime_to_unix_nanos(static_cast<std::uint32_t>(m.last_write), static_cast<std::uint32_t>(m.last_write >> 32)));

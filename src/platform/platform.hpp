@@ -183,6 +183,10 @@ void release_table_memory(void* memory, std::size_t bytes);
 // off the caller's thread, so that the next allocate_table_memory of that size returns at once.
 void prepare_table_memory(std::size_t bytes);
 
+// Hands memory that the allocator holds free back to the system: after a scan's store is gone,
+// its names and the views' working sets would otherwise stay in the process for its whole life.
+void return_free_memory();
+
 // ---------------------------------------------------------------------------------------------
 // Environment, trash and file manager.
 

@@ -19,6 +19,14 @@ inline std::string startup_script() {
     }
     return value;
   };
+  // The shell answers with the JSON text; parsing it here is far cheaper than in the shell.
+  const parse = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw new Error("The answer is not valid JSON");
+    }
+  };
   // Resolves with the command's JSON answer; rejects with an Error whose message is its text.
   const invoke = (cmd, args = {}, options) => {
     let text;
@@ -27,7 +35,7 @@ inline std::string startup_script() {
     } catch (e) {
       return Promise.reject(new Error(`The call cannot be sent: ${e instanceof Error ? e.message : String(e)}`));
     }
-    return handler.postMessage(text);
+    return handler.postMessage(text).then(parse);
   };
   const define = (name, value) =>
     Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });

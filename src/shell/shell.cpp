@@ -105,13 +105,11 @@ struct Delivery {
 gboolean deliver_on_main(gpointer data) {
     std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
     if (d->answer.ok) {
-        JSCValue* value = jsc_value_new_from_json(d->pending->js, d->answer.text.c_str());
-        if (value) {
-            webkit_script_message_reply_return_value(d->pending->reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(d->pending->reply, "The answer is not valid JSON");
-        }
+        // The page gets the JSON text and parses it itself: building the value here costs the main
+        // thread tens of milliseconds for a large answer, and it is serialized again to cross over.
+        JSCValue* value = jsc_value_new_string(d->pending->js, d->answer.text.c_str());
+        webkit_script_message_reply_return_value(d->pending->reply, value);
+        g_object_unref(value);
     } else {
         webkit_script_message_reply_return_error_message(d->pending->reply, d->answer.text.c_str());
     }
@@ -290,10 +288,23 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     gtk_main_quit();
 }
 
+// Whether the system has a GPU render node. Without one, accelerated compositing runs on software
+// GL: every frame then costs a composite of the whole window (and a backdrop blur stalls it for
+// seconds), many times what painting the changed region alone costs.
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return found;
+}
+
 void create_main_window(Shell& shell) {
     const WindowSettings& w = shell.context.windows.front();
 
     WebKitSettings* settings = webkit_settings_new();
+    if (!has_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, w.javascript);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -53,6 +53,25 @@ return {x: Math.round(p.x), y: Math.round(p.y), hit: hit === path};
 """
 
 
+# Changes one corner pixel every frame until the given time has passed (or the page stops it).
+HEARTBEAT_JS = r"""
+window.__qvHeartbeatUntil = performance.now() + arguments[0];
+if (!window.__qvHeartbeat) {
+  const dot = window.__qvHeartbeat = document.createElement('div');
+  Object.assign(dot.style, {position: 'fixed', left: '0px', top: '0px', width: '1px', height: '1px',
+    pointerEvents: 'none', zIndex: '2147483647'});
+  document.body.appendChild(dot);
+}
+const dot = window.__qvHeartbeat;
+let n = 0;
+const beat = () => {
+  dot.style.background = n++ % 2 ? '#010101' : '#020202';
+  if (performance.now() < window.__qvHeartbeatUntil) requestAnimationFrame(beat);
+};
+requestAnimationFrame(beat);
+"""
+
+
 def colours_of(png):
     """Distinct colours and the share of the most common one, by ImageMagick."""
     count = int(subprocess.run(["convert", png, "-format", "%k", "info:"], capture_output=True, text=True,
@@ -269,6 +288,9 @@ class App:
         wid = find_window()
         if wid is None:
             raise AssertionError("no window titled Quorvane on the display")
+        # The driver's snapshot waits for the view's next drawing, which an idle page painted without
+        # compositing does not make by itself: a one-pixel heartbeat keeps it drawing meanwhile.
+        self.js(HEARTBEAT_JS, 45000)
         # The window can lag behind the page (see the suite's notes): wait for it to catch up, not for a time.
         began = time.monotonic()
         deadline = began + 40
@@ -289,6 +311,7 @@ class App:
             raise AssertionError("the window does not show what the page renders (%.1f%% of pixels differ): "
                                  "%s against %s" % (differing * 100, path, page))
         os.remove(page)
+        self.js("window.__qvHeartbeatUntil = 0;")
         sys.stderr.write("screenshot %s: the window showed the page after %.1f s\n" % (name, time.monotonic() - began))
         return path
 

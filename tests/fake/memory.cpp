@@ -15,4 +15,6 @@ void release_table_memory(void* memory, std::size_t) { std::free(memory); }
 
 void prepare_table_memory(std::size_t) {}
 
+void return_free_memory() {}
+
 }  // namespace quorvane

@@ -247,27 +247,53 @@ export function useExplorerState({ api, isNative }: ExplorerOptions): Explorer {
     };
   }, [api, patch, statusScanId, state.sampleMode, isScanning, state.busy]);
 
-  // fetch_view
-  useEffect(() => {
-    const c = counters.current;
-    c.viewSeq += 1;
-    const n = c.viewSeq;
-    const s = latest.current;
-    if (!s.currentStatus || s.busy) return;
-    const query = s.viewQuery;
-    if (s.sampleMode) {
-      patch({ currentView: sample_view(query) });
+  // fetch_view. One view request at a time: a change while one is unanswered waits for it and
+  // then sends the query of that moment, so fast typing costs one request, not one per key.
+  const viewFlight = useRef({ inFlight: false, wanted: false });
+  const send_view = useCallback(() => {
+    const flight = viewFlight.current;
+    if (flight.inFlight) {
+      flight.wanted = true;
       return;
     }
+    flight.inFlight = true;
+    flight.wanted = false;
+    const n = counters.current.viewSeq;
+    const query = latest.current.viewQuery;
+    const settled = () => {
+      flight.inFlight = false;
+      const s = latest.current;
+      // Only when no newer run of the effect stopped short (no status, busy, sample mode).
+      if (flight.wanted && s.currentStatus && !s.busy && !s.sampleMode) send_view();
+      else flight.wanted = false;
+    };
     api.view(query).then(
       (view) => {
         if (counters.current.viewSeq === n && view.scanId === query.scanId) patch({ currentView: view });
+        settled();
       },
       (failure) => {
         if (counters.current.viewSeq === n) patch({ errorText: failure_text(failure) });
+        settled();
       },
     );
-  }, [api, patch, state.viewQuery, state.refreshTick, state.sampleMode, statusScanId, state.busy]);
+  }, [api, patch]);
+
+  useEffect(() => {
+    const c = counters.current;
+    c.viewSeq += 1;
+    const s = latest.current;
+    if (!s.currentStatus || s.busy) {
+      viewFlight.current.wanted = false;
+      return;
+    }
+    if (s.sampleMode) {
+      viewFlight.current.wanted = false;
+      patch({ currentView: sample_view(s.viewQuery) });
+      return;
+    }
+    send_view();
+  }, [patch, send_view, state.viewQuery, state.refreshTick, state.sampleMode, statusScanId, state.busy]);
 
   // reset_list_scroll
   const q = state.viewQuery;

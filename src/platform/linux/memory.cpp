@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -125,5 +126,8 @@ void prepare_table_memory(std::size_t bytes) {
 void release_table_memory(void* memory, std::size_t bytes) {
     if (memory) munmap(memory, bytes);
 }
+
+// Trims every arena, not only the top of the main heap: the commands' pool threads each keep one.
+void return_free_memory() { malloc_trim(0); }
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 import { useMemo } from "react";
 import { ArrowLeft, ZoomIn } from "lucide-react";
 import { activate_chart_node } from "../chart/activate";
+import { cached_segment_fill } from "../chart/paint";
 import { arc_path, ringPalette } from "../chart/rings";
 import type { RingSegment } from "../chart/rings";
 import { use_ring_animation } from "../chart/useRingAnimation";
@@ -11,10 +12,8 @@ import type { ChartNode, HoverTarget, ScopedItem } from "../types";
 
 const DIMMED = 0.45;
 
-function segment_class(s: RingSegment, hover: HoverTarget | null, selection: ScopedItem | null): string {
-  const lit =
-    (hover !== null && (hover.id === s.node.id || hover.id === s.branchId)) || (selection !== null && selection.id === s.node.id);
-  return lit ? "segment highlighted" : "segment";
+function is_lit(s: RingSegment, hover: HoverTarget | null, selection: ScopedItem | null): boolean {
+  return (hover !== null && (hover.id === s.node.id || hover.id === s.branchId)) || (selection !== null && selection.id === s.node.id);
 }
 
 function segment_opacity(s: RingSegment, hover: HoverTarget | null): number {
@@ -38,6 +37,9 @@ export function ChartPanel() {
   // Outlines change only with the drawn geometry; a hover only re-evaluates classes and opacities.
   const outlines = useMemo(() => drawn.map(arc_path), [drawn]);
   const hover = state.hoverTarget;
+  const lit = drawn.map((s) => is_lit(s, hover, state.selection));
+  // One stroke pass for every outline in the panel colour; lit segments draw their own.
+  const edges = outlines.filter((_, i) => !lit[i]).join(" ");
   const parent = view ? view.folder.parent : null;
   const activate = (node: ChartNode) => void activate_chart_node(explorer, node);
 
@@ -90,10 +92,12 @@ export function ChartPanel() {
               {drawn.map((s, i) => (
                 <path
                   key={`${s.node.id}:${s.node.other ? 1 : 0}`}
-                  className={segment_class(s, hover, state.selection)}
+                  className={lit[i] ? "segment highlighted" : "segment"}
                   d={outlines[i]}
-                  fill={s.color}
-                  opacity={segment_opacity(s, hover)}
+                  // The colour as it shows at the segment's opacity over the panel: opaque fills
+                  // need no compositing layer per segment.
+                  fill={cached_segment_fill(s.color, segment_opacity(s, hover), state.lightTheme)}
+                  strokeOpacity={lit[i] ? segment_opacity(s, hover) : undefined}
                   data-item-id={s.node.id}
                   onMouseEnter={() => patch({ hoverTarget: { id: s.node.id, name: s.node.name, size: s.node.size, listId: s.branchId } })}
                   onMouseLeave={() => patch({ hoverTarget: null })}
@@ -103,6 +107,7 @@ export function ChartPanel() {
                 </path>
               ))}
             </g>
+            <path className="segment-edges" key={`edges:${view.folder.id}`} d={edges} />
           </svg>
         ) : null}
         <div className="chart-center">

@@ -25,7 +25,7 @@ export function ActiveDialog() {
     if (!latest.current.busy) patch({ activeModal: null });
   };
   return (
-    <ModalDialog key={modal} title={DIALOG_TITLES[modal]} onClose={close}>
+    <ModalDialog key={modal} title={DIALOG_TITLES[modal]} onClose={close} busy={state.busy}>
       {state.errorText ? <ErrorBanner /> : null}
       <Content />
     </ModalDialog>

@@ -6,6 +6,8 @@ export interface ModalDialogProps {
   title: string;
   /** Called for Escape, a backdrop click and the close button; the caller decides whether to close. */
   onClose(): void;
+  /** A scan start or a recycling batch runs: the dialog is about to close or waits on it. */
+  busy?: boolean;
   children?: ReactNode;
 }
 
@@ -14,7 +16,7 @@ export interface ModalDialogProps {
  * The focus goes to the control marked `data-initial-focus`, else to the close button, and back to
  * the element that had it before once the dialog is gone.
  */
-export function ModalDialog({ title, onClose, children }: ModalDialogProps) {
+export function ModalDialog({ title, onClose, busy = false, children }: ModalDialogProps) {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const onCloseRef = useRef(onClose);
@@ -46,6 +48,7 @@ export function ModalDialog({ title, onClose, children }: ModalDialogProps) {
     <dialog
       ref={dialogRef}
       className="modal"
+      data-busy={busy ? "" : undefined}
       aria-labelledby={headingId}
       onCancel={(e) => {
         e.preventDefault();

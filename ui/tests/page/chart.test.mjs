@@ -6,6 +6,12 @@ import { builtPage, shots } from "./session.mjs";
 
 const session = builtPage();
 
+// The ring palette and how a translucent segment used to show over the dark panel (#151a14).
+const palette = ["#b8e875", "#66cfb2", "#71b9e2", "#a99ae8", "#df95bd", "#e9b477", "#d6d47c", "#88bba0"];
+const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const over_panel = (hex, opacity) =>
+  "#" + rgb(hex).map((v, i) => Math.round(v * opacity + [21, 26, 20][i] * (1 - opacity)).toString(16).padStart(2, "0")).join("");
+
 async function open({ width = 1440, height = 920, reducedMotion = "reduce" } = {}) {
   const page = await session.browser.context.newPage();
   await page.setViewportSize({ width, height });
@@ -74,23 +80,26 @@ describe("ring chart", () => {
     const page = await open();
     const media = page.locator('.segment[data-item-id="38"]');
     await pointAt(page, 38);
-    const opacities = await page.locator(".segment").evaluateAll((paths) =>
-      paths.map((p) => [p.getAttribute("data-item-id"), p.getAttribute("opacity"), p.getAttribute("class")]),
+    const fills = await page.locator(".segment").evaluateAll((paths) =>
+      paths.map((p) => [p.getAttribute("data-item-id"), p.getAttribute("fill"), p.getAttribute("class")]),
     );
     assert.equal(await media.getAttribute("class"), "segment highlighted");
-    assert.equal(await media.getAttribute("opacity"), "0.945");
-    const dimmed = opacities.filter(([, o]) => o === "0.45").length;
-    const kept = opacities.filter(([, o]) => o !== "0.45");
+    // Opaque fills: Media (palette 1) at ring 1's 0.945 over the panel.
+    assert.equal(await media.getAttribute("fill"), over_panel("#66cfb2", 0.945));
+    const dimmedFills = new Set(palette.map((c) => over_panel(c, 0.45)));
+    const dimmed = fills.filter(([, f]) => dimmedFills.has(f)).length;
+    const kept = fills.filter(([, f]) => !dimmedFills.has(f));
     // Media's branch keeps its depth opacities; everything else drops.
     assert.ok(dimmed > 50, `dimmed ${dimmed}`);
-    assert.ok(kept.length > 10 && kept.length < opacities.length / 2, `kept ${kept.length}`);
+    assert.ok(kept.length > 10 && kept.length < fills.length / 2, `kept ${kept.length}`);
     assert.equal(await text(page.locator(".center-label")), "SELECTED ITEM");
     assert.equal(await text(page.locator(".center-name")), "Media");
     assert.equal(await text(page.locator(".file-row.hovered .file-info > :first-child")), "Media");
     assert.equal(await media.locator("title").textContent(), "Media · 52.6 GiB");
 
     await page.mouse.move(5, 5);
-    assert.equal(await page.locator('.segment[opacity="0.45"]').count(), 0);
+    const after = await page.locator(".segment").evaluateAll((paths) => paths.map((p) => p.getAttribute("fill")));
+    assert.equal(after.filter((f) => dimmedFills.has(f)).length, 0);
     assert.equal(await text(page.locator(".center-label")), "TOTAL FILE SIZE");
     await page.close();
   });

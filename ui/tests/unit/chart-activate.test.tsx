@@ -40,6 +40,8 @@ async function scanned() {
   await flush();
   fake.last("status").resolve(status(7));
   await flush();
+  fake.last("view").resolve(viewFor(fake.last("view").args[0] as ViewQuery));
+  await flush();
   act(() => get().actions.update_query({ allocated: true, sort: "name", search: "bin" }));
   fake.last("view").resolve(viewFor(fake.last("view").args[0] as ViewQuery));
   await flush();

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { NativeApi } from "../../src/api";
+import { segment_fill } from "../../src/chart/paint";
 import { layout_rings, ringPalette } from "../../src/chart/rings";
 import type { RingSegment } from "../../src/chart/rings";
 import { tween_origins, use_ring_animation } from "../../src/chart/useRingAnimation";
@@ -37,6 +38,20 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+describe("segment_fill", () => {
+  it.each([
+    ["#b8e875", 1, false, "#b8e875"],
+    // 0.945 × ring colour + 0.055 × the dark panel #151a14
+    ["#b8e875", 0.945, false, "#afdd70"],
+    ["#b8e875", 0.45, false, "#5e7740"],
+    // over the light panel #fafbf7
+    ["#000000", 0, true, "#fafbf7"],
+    ["#66cfb2", 0.78, true, "#87d9c1"],
+  ])("%s at %s (light %s) draws %s", (colour, opacity, light, drawn) => {
+    expect(segment_fill(colour, opacity, light)).toBe(drawn);
+  });
+});
+
 describe("chart panel on the sample", () => {
   it("hovering a ring-3 segment lights it, keeps its branch and dims the rest", () => {
     const { explorer } = renderPanel();
@@ -44,19 +59,25 @@ describe("chart panel on the sample", () => {
     fireEvent.mouseEnter(segment(3));
     expect(explorer().state.hoverTarget).toMatchObject({ id: 3, name: "Current", listId: 1 });
     expect(segment(3).getAttribute("class")).toBe("segment highlighted");
-    expect(segment(3).getAttribute("opacity")).toBe("0.835");
+    // Drawn opaque: each colour is its ring colour at the segment's opacity over the panel.
+    const drawnAt = (p: Element, opacity: number) => p.getAttribute("fill") === segment_fill(ringPalette[0], opacity);
+    expect(drawnAt(segment(3), 0.835)).toBe(true);
+    expect(segment(3).getAttribute("stroke-opacity")).toBe("0.835");
     // Its ring-1 ancestor and siblings of the branch keep their depth opacity, but are not lit.
     expect(segment(1).getAttribute("class")).toBe("segment");
-    expect(segment(1).getAttribute("opacity")).toBe("0.945");
-    expect(segment(38).getAttribute("opacity")).toBe("0.45");
-    const lit = allSegments().filter((p) => p.getAttribute("opacity") !== "0.45");
+    expect(drawnAt(segment(1), 0.945)).toBe(true);
+    expect(segment(38).getAttribute("fill")).toBe(segment_fill(ringPalette[1], 0.45));
+    const dimmed = (p: Element) => ringPalette.some((c) => p.getAttribute("fill") === segment_fill(c, 0.45));
+    const lit = allSegments().filter((p) => !dimmed(p));
     expect(lit.length).toBe(1 + 4 + 4 + 28); // Projects: itself, 4 sub-folders, their 4 inner folders, 28 files
     expect(screen.getByText("SELECTED ITEM")).toBeTruthy();
     expect(document.querySelector(".center-name")!.textContent).toBe("Current");
 
     fireEvent.mouseLeave(segment(3));
     expect(explorer().state.hoverTarget).toBeNull();
-    expect(allSegments().every((p) => p.getAttribute("opacity") !== "0.45")).toBe(true);
+    expect(allSegments().some(dimmed)).toBe(false);
+    // Their outlines are drawn in one pass, the lit ones' by themselves.
+    expect(document.querySelector(".segment-edges")!.getAttribute("d")!.split("M")).toHaveLength(allSegments().length + 1);
     expect(document.querySelector(".center-label")!.textContent).toBe("TOTAL FILE SIZE");
   });
 
@@ -66,7 +87,7 @@ describe("chart panel on the sample", () => {
     expect(explorer().state.hoverTarget).toEqual({ id: 38, name: "Media", size: expect.any(Number) });
     const mediaBranch = allSegments().filter((p) => p.getAttribute("class") === "segment highlighted");
     expect(mediaBranch.length).toBeGreaterThan(20);
-    expect(mediaBranch.every((p) => p.getAttribute("fill") === ringPalette[1])).toBe(true);
+    expect(mediaBranch.every((p) => [1, 2, 3, 4].some((d) => p.getAttribute("fill") === segment_fill(ringPalette[1], 1 - 0.055 * d)))).toBe(true);
     fireEvent.mouseLeave(screen.getByRole("button", { name: "Media" }));
 
     act(() => explorer().actions.select_item(explorer().state.currentView!.items[2], 0));

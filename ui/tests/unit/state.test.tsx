@@ -36,7 +36,7 @@ function setup(native = true) {
   return { ...fake, hook, get: () => hook.result.current };
 }
 
-/** Starts a scan of /data with id 7 and answers its first status. */
+/** Starts a scan of /data with id 7 and answers its first status and its first view. */
 async function startedScan(phase = "scanning") {
   const t = setup();
   let result: boolean | undefined;
@@ -48,6 +48,8 @@ async function startedScan(phase = "scanning") {
   t.last("status").resolve(status(7, phase));
   await flush();
   expect(result).toBe(true);
+  t.last("view").resolve(view(t.last("view").args[0] as ViewQuery));
+  await flush();
   return t;
 }
 
@@ -155,19 +157,26 @@ describe("begin_scan", () => {
 });
 
 describe("fetch_view", () => {
-  it("accepts only the newest answer for the query's scan", async () => {
+  it("keeps one request in flight, then sends the newest query; accepts only the newest answer for the query's scan", async () => {
     const t = await startedScan("complete");
-    const firstRequest = t.last("view");
     act(() => t.get().actions.update_query({ search: "a" }));
-    const secondRequest = t.last("view");
-    expect(secondRequest).not.toBe(firstRequest);
-    expect((secondRequest.args[0] as ViewQuery).search).toBe("a");
-
-    secondRequest.resolve(view(secondRequest.args[0] as ViewQuery, "-new"));
-    await flush();
+    const firstRequest = t.last("view");
+    const views = t.of("view").length;
+    // Keys typed while it is unanswered send nothing yet...
+    act(() => t.get().actions.update_query({ search: "ab" }));
+    act(() => t.get().actions.update_query({ search: "abc" }));
+    expect(t.of("view")).toHaveLength(views);
+    // ...its answer is stale and dropped, and only the newest query goes out.
     firstRequest.resolve(view(firstRequest.args[0] as ViewQuery, "-old"));
     await flush();
+    expect(t.get().state.currentView?.folder.name).toBe("data");
+    expect(t.of("view")).toHaveLength(views + 1);
+    const newest = t.last("view");
+    expect((newest.args[0] as ViewQuery).search).toBe("abc");
+    newest.resolve(view(newest.args[0] as ViewQuery, "-new"));
+    await flush();
     expect(t.get().state.currentView?.folder.name).toBe("data-new");
+    expect(t.of("view")).toHaveLength(views + 1);
 
     act(() => t.get().actions.update_query({ search: "b" }));
     t.last("view").resolve({ ...view(t.last("view").args[0] as ViewQuery, "-foreign"), scanId: 6 });
