@@ -26,8 +26,8 @@ std::atomic<ReadAheadMode> g_read_ahead{ReadAheadMode::when_slow};
 // A warm metadata query takes a microsecond or two; one that waits for the disk takes hundreds.
 // A step (one entry listed and measured) this slow waited for the system.
 constexpr Clock::duration kSlowStep = std::chrono::microseconds(50);
-// Read-ahead starts when this many of the last kStepWindow steps were slow: a preempted thread
-// or a reader holding the lock now and then is not a cold disk.
+// Read-ahead starts once this many steps within kStepWindow were slow: a preempted thread or a
+// reader holding the lock now and then is not a cold disk.
 constexpr unsigned kStepWindow = 256;
 constexpr unsigned kSlowStepsToStart = 16;
 // Measured entries wait in a batch at most about this long before readers see them; after a
@@ -214,9 +214,9 @@ struct Walk {
         const Clock::duration step = now - last_step;
         last_step = now;
         if (mode != ReadAheadMode::when_slow || ahead.started()) return step;
-        if (step >= kSlowStep) ++slow_steps;
-        if (++window_steps == kStepWindow) {
-            if (slow_steps >= kSlowStepsToStart) start_read_ahead(path, volume);
+        if (step >= kSlowStep && ++slow_steps == kSlowStepsToStart) {
+            start_read_ahead(path, volume);
+        } else if (++window_steps == kStepWindow) {
             window_steps = 0;
             slow_steps = 0;
         }

@@ -8,7 +8,8 @@
 
 namespace quorvane::testing {
 
-inline std::vector<std::string> item_rows(ScanState& scan) {
+// `exact`: with modification times and file identities, which differ between two trees built alike.
+inline std::vector<std::string> item_rows(ScanState& scan, bool exact = true) {
     FaultGuard hold(scan.lock);
     std::vector<std::string> rows;
     rows.push_back("visited " + std::to_string(scan.visited) + " skipped " + std::to_string(scan.skipped) + " phase " +
@@ -17,8 +18,9 @@ inline std::vector<std::string> item_rows(ScanState& scan) {
         const ScanItem it = item_summary(scan, id);
         std::string row = std::to_string(it.id) + " " + (it.parent ? std::to_string(*it.parent) : "-") + " " + it.name + " " +
                           (it.directory ? "dir" : "file") + " " + std::to_string(it.logical) + " " + std::to_string(it.allocated) +
-                          " " + std::to_string(it.files) + " " + std::to_string(it.modified) + " [" + it.note.value_or("") + "]";
-        if (it.identity) row += " " + std::to_string(it.identity->volume_serial) + ":" + std::to_string(it.identity->file_index);
+                          " " + std::to_string(it.files) + " " + (exact ? std::to_string(it.modified) : "-") + " [" +
+                          it.note.value_or("") + "]";
+        if (it.identity && exact) row += " " + std::to_string(it.identity->volume_serial) + ":" + std::to_string(it.identity->file_index);
         rows.push_back(std::move(row));
     }
     return rows;
