@@ -313,7 +313,7 @@ int run_cold(const char* self, const char* root, int rounds) {
     std::printf("\ncold scan / floor, round by round: median %.3f (min %.3f, max %.3f); cold scan / gdu medians %.3f\n",
                 median(pair_ratio), *std::min_element(pair_ratio.begin(), pair_ratio.end()),
                 *std::max_element(pair_ratio.begin(), pair_ratio.end()), median(seconds_of(tools[1])) / median(seconds_of(tools[5])));
-    std::printf("threads beside the walk during cold scans (helpers): median %.0f\n", median(helpers));
+    std::printf("threads started during cold scans (read-ahead helpers, and the table-memory thread): median %.0f\n", median(helpers));
     print_totals(tools[0], tools[1]);
     print_totals(tools[0], tools[2]);
     return 0;
@@ -351,7 +351,7 @@ int run_compare(const char* self, const char* root, int rounds, bool cold) {
                 *std::min_element(pair_ratio.begin(), pair_ratio.end()), *std::max_element(pair_ratio.begin(), pair_ratio.end()));
     std::printf("scan memory growth (peak RSS during the scan minus RSS before it, names included): median %.1f bytes/entry"
                 " (with page readers %.1f)\n", median(growth), median(growth_readers));
-    std::printf("threads beside the walk during warm scans (helpers): median %.0f\n", median(helpers));
+    std::printf("threads started during warm scans (read-ahead helpers, and the table-memory thread): median %.0f\n", median(helpers));
     print_totals(tools[0], tools[1]);
     return cold ? run_cold(self, root, rounds) : 0;
 }

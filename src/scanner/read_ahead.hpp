@@ -25,8 +25,11 @@ public:
     };
     // Folders held for the helpers at most; beyond it the ones the walk reaches last are left out.
     static constexpr std::size_t kMaxQueued = 4096;
-    // Entries the helpers may have asked about beyond those the walk has added.
-    static constexpr std::uint64_t kMaxLead = 65536;
+    // Entries the helpers may have asked about beyond those the walk has added. The walk takes
+    // in warm entries hundreds of times faster than a cold disk gives them, so a short lead is
+    // soon used up and leaves the walk waiting again; what lies ahead is the newest in the
+    // system's caches, the last it lets go of.
+    static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;

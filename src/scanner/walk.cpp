@@ -156,7 +156,9 @@ struct Walk {
 
     // Measured entries of the folder being listed, not yet in the tree. They go in together, in
     // one locked step, when the batch is full, the listing ends or the walk stops: one lock per
-    // batch instead of per entry, and the tree's lines stay warm from one entry to the next.
+    // batch instead of per entry, and the tree's lines stay warm from one entry to the next. On a
+    // slow system they go in sooner (kMaxHold, kSlowCall, a listing about to wait), so readers
+    // still see the tree grow entry by entry.
     static constexpr std::size_t kBatch = 64;
     std::vector<NewItem> batch;
     OsString batch_names;  // the batch's names one after another: the listing reuses its buffer
