@@ -1,12 +1,17 @@
 // The scan benchmark. Measures a full scan through the command channel against a minimal
 // single-threaded getdents64 + statx walker (the floor for one thread) and against du, ncdu and
-// gdu, on a warm cache, in one run with the tools interleaved round by round.
+// gdu, on a warm cache, in one run with the tools interleaved round by round; with --cold also
+// with the page cache dropped before every run (a first scan after boot).
 //
-//     bench-scan compare ROOT [ROUNDS=5]   the side-by-side table (the figures to quote)
-//     bench-scan walk ROOT                 the floor walker alone
-//     bench-scan scan ROOT [--readers]     one scan; --readers polls like the page does
-//                                          (scan_status every 650 ms, get_view after each)
+//     bench-scan compare ROOT [ROUNDS=5] [--cold]   the side-by-side tables (the figures to quote)
+//     bench-scan walk ROOT                          the floor walker alone
+//     bench-scan scan ROOT [--readers] [--no-read-ahead]
+//                                          one scan; --readers polls like the page does
+//                                          (scan_status every 650 ms, get_view after each);
+//                                          --no-read-ahead keeps the walk's helpers off
 //
+// --cold needs a writable /proc/sys/vm/drop_caches (root); it drops the caches of the whole
+// machine, so other work on it slows down meanwhile.
 // Make a tree with bench-tree-gen (bench/gen) outside the repository, e.g. /tmp/qv-bench-tree.
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatch.hpp"
+#include "scanner/walk.hpp"
 
 namespace {
 
@@ -117,8 +123,18 @@ std::uint64_t status_kib(const char* key) {
     return 0;
 }
 
-int run_scan(const char* root, bool readers) {
+std::uint64_t thread_count() {
+    std::uint64_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+int run_scan(const char* root, bool readers, bool read_ahead) {
     static quorvane::AppState app;
+    if (!read_ahead) quorvane::set_read_ahead_mode(quorvane::ReadAheadMode::never);
     // Warm the command pool and the lazily built tables before measuring memory.
     (void)call(app, "scan_status", {{"scanId", 1}});
     (void)quorvane::intern_note("Metadata unavailable");
@@ -145,11 +161,15 @@ int run_scan(const char* root, bool readers) {
         });
     }
     // Noticing the end: the status is asked every 10 ms, a negligible load on the lock.
+    // The threads are counted meanwhile: helpers of the walk show up there.
     nlohmann::json status;
+    const std::uint64_t threads_before = thread_count();
+    std::uint64_t threads_peak = threads_before;
     for (;;) {
         const quorvane::Answer a = call(app, "scan_status", {{"scanId", id}});
         status = nlohmann::json::parse(a.text);
         if (status["phase"] != "scanning") break;
+        threads_peak = std::max(threads_peak, thread_count());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double elapsed = seconds_since(start);
@@ -158,11 +178,12 @@ int run_scan(const char* root, bool readers) {
     const std::uint64_t peak = status_kib("VmHWM:");
     const std::uint64_t visited = status["visited"];
     const double growth = visited ? static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(visited) : 0;
-    std::printf("scan entries=%llu logical=%llu allocated=%llu files=%llu skipped=%llu seconds=%.3f growth_bytes_per_entry=%.1f\n",
+    std::printf("scan entries=%llu logical=%llu allocated=%llu files=%llu skipped=%llu seconds=%.3f growth_bytes_per_entry=%.1f extra_threads=%llu\n",
                 static_cast<unsigned long long>(visited), static_cast<unsigned long long>(status["root"]["logical"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["root"]["allocated"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["root"]["files"].get<std::uint64_t>()),
-                static_cast<unsigned long long>(status["skipped"].get<std::uint64_t>()), elapsed, growth);
+                static_cast<unsigned long long>(status["skipped"].get<std::uint64_t>()), elapsed, growth,
+                static_cast<unsigned long long>(threads_peak - threads_before));
     std::fflush(stdout);
     std::_Exit(0);  // like the program, nothing waits for the pools at the end
 }
@@ -211,12 +232,98 @@ double field(const std::string& out, const std::string& key) {
     return at == std::string::npos ? -1 : std::strtod(out.c_str() + at + key.size() + 1, nullptr);
 }
 
-int run_compare(const char* self, const char* root, int rounds) {
-    struct Tool {
-        std::string label;
-        std::vector<std::string> argv;
-        std::vector<Run> runs;
+constexpr const char* kDropCaches = "/proc/sys/vm/drop_caches";
+
+// Writes back and drops the page cache, dentries and inodes, so that the next run reads the disk.
+bool drop_caches() {
+    ::sync();
+    const int fd = ::open(kDropCaches, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
+struct Tool {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<Run> runs;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::vector<double> seconds_of(const Tool& t) {
+    std::vector<double> v;
+    for (const Run& r : t.runs) v.push_back(r.seconds);
+    return v;
+}
+
+// The table of one set of rounds: medians, minimum, ratio to the floor (tools[0]), peak RSS.
+void print_table(const std::vector<Tool>& tools, double entries) {
+    const double floor = median(seconds_of(tools[0]));
+    std::printf("%-34s %10s %10s %10s %12s %14s\n", "tool", "median s", "min s", "x floor", "entries/s", "peak RSS MiB");
+    for (const Tool& t : tools) {
+        const auto v = seconds_of(t);
+        const double m = median(v);
+        long rss = 0;
+        for (const Run& r : t.runs) rss = std::max(rss, r.max_rss_kib);
+        std::printf("%-34s %10.3f %10.3f %10.3f %12.0f %14.1f\n", t.label.c_str(), m, *std::min_element(v.begin(), v.end()), m / floor,
+                    entries / m, static_cast<double>(rss) / 1024.0);
+    }
+}
+
+void print_totals(const Tool& floor, const Tool& scan) {
+    bool same = true;
+    for (const Run& run : scan.runs) {
+        for (const char* key : {"entries", "logical", "allocated", "files"}) same = same && field(floor.runs.back().output, key) == field(run.output, key);
+    }
+    for (const char* key : {"entries", "logical", "allocated", "files"}) {
+        const double w = field(floor.runs.back().output, key), s = field(scan.runs.back().output, key);
+        std::printf("totals %-9s floor %.0f  scan %.0f%s\n", key, w, s, w == s ? "" : "   << differ");
+    }
+    std::printf("totals of every %s run equal the floor's: %s\n", scan.label.c_str(), same ? "yes" : "NO");
+}
+
+int run_cold(const char* self, const char* root, int rounds) {
+    std::vector<Tool> tools = {
+        {"floor walker (getdents64+statx)", {self, "walk", root}, {}},
+        {"quorvane scan", {self, "scan", root}, {}},
+        {"quorvane scan, no read-ahead", {self, "scan", root, "--no-read-ahead"}, {}},
+        {"du -s", {"du", "-s", root}, {}},
+        {"ncdu -0 -o /dev/null", {"ncdu", "-0", "-o", "/dev/null", root}, {}},
+        {"gdu -n", {"gdu", "-n", root}, {}},
     };
+    for (int r = 0; r < rounds; ++r) {
+        for (auto& t : tools) {
+            if (!drop_caches()) return std::fprintf(stderr, "bench-scan: cannot drop the caches through %s\n", kDropCaches), 1;
+            t.runs.push_back(run_process(t.argv));
+        }
+    }
+    const double entries = field(tools[0].runs.back().output, "entries");
+    std::printf("\ncold: page cache, dentries and inodes dropped before every run; %d rounds\n\n", rounds);
+    print_table(tools, entries);
+    std::vector<double> pair_ratio, helpers;
+    for (int r = 0; r < rounds; ++r) {
+        pair_ratio.push_back(tools[1].runs[r].seconds / tools[0].runs[r].seconds);
+        helpers.push_back(field(tools[1].runs[r].output, "extra_threads"));
+    }
+    std::printf("\ncold scan / floor, round by round: median %.3f (min %.3f, max %.3f); cold scan / gdu medians %.3f\n",
+                median(pair_ratio), *std::min_element(pair_ratio.begin(), pair_ratio.end()),
+                *std::max_element(pair_ratio.begin(), pair_ratio.end()), median(seconds_of(tools[1])) / median(seconds_of(tools[5])));
+    std::printf("threads started during cold scans (read-ahead helpers, and the table-memory thread): median %.0f\n", median(helpers));
+    print_totals(tools[0], tools[1]);
+    print_totals(tools[0], tools[2]);
+    return 0;
+}
+
+int run_compare(const char* self, const char* root, int rounds, bool cold) {
+    if (cold && ::access(kDropCaches, W_OK) != 0) {
+        std::fprintf(stderr, "bench-scan: --cold needs a writable %s (run as root); it is not writable here\n", kDropCaches);
+        return 1;
+    }
     std::vector<Tool> tools = {
         {"floor walker (getdents64+statx)", {self, "walk", root}, {}},
         {"quorvane scan", {self, "scan", root}, {}},
@@ -229,51 +336,41 @@ int run_compare(const char* self, const char* root, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         for (auto& t : tools) t.runs.push_back(run_process(t.argv));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    auto seconds_of = [](const Tool& t) {
-        std::vector<double> v;
-        for (const Run& r : t.runs) v.push_back(r.seconds);
-        return v;
-    };
     const std::string& walk_out = tools[0].runs.back().output;
     const double entries = field(walk_out, "entries");
-    const double floor = median(seconds_of(tools[0]));
     std::printf("tree %s: %.0f entries; %d rounds, warm cache; wall time of each whole process\n\n", root, entries, rounds);
-    std::printf("%-34s %10s %10s %10s %12s %14s\n", "tool", "median s", "min s", "x floor", "entries/s", "peak RSS MiB");
-    for (const Tool& t : tools) {
-        const auto v = seconds_of(t);
-        const double m = median(v);
-        long rss = 0;
-        for (const Run& r : t.runs) rss = std::max(rss, r.max_rss_kib);
-        std::printf("%-34s %10.3f %10.3f %10.3f %12.0f %14.1f\n", t.label.c_str(), m, *std::min_element(v.begin(), v.end()), m / floor,
-                    entries / m, static_cast<double>(rss) / 1024.0);
-    }
-    std::vector<double> growth, growth_readers, pair_ratio;
+    print_table(tools, entries);
+    std::vector<double> growth, growth_readers, pair_ratio, helpers;
     for (int r = 0; r < rounds; ++r) {
         growth.push_back(field(tools[1].runs[r].output, "growth_bytes_per_entry"));
         growth_readers.push_back(field(tools[2].runs[r].output, "growth_bytes_per_entry"));
         pair_ratio.push_back(tools[1].runs[r].seconds / tools[0].runs[r].seconds);
+        helpers.push_back(field(tools[1].runs[r].output, "extra_threads"));
     }
     std::printf("\nscan / floor, round by round: median %.3f (min %.3f, max %.3f)\n", median(pair_ratio),
                 *std::min_element(pair_ratio.begin(), pair_ratio.end()), *std::max_element(pair_ratio.begin(), pair_ratio.end()));
     std::printf("scan memory growth (peak RSS during the scan minus RSS before it, names included): median %.1f bytes/entry"
                 " (with page readers %.1f)\n", median(growth), median(growth_readers));
-    for (const char* key : {"entries", "logical", "allocated", "files"}) {
-        const double w = field(walk_out, key), s = field(tools[1].runs.back().output, key);
-        std::printf("totals %-9s floor %.0f  scan %.0f%s\n", key, w, s, w == s ? "" : "   << differ");
-    }
-    return 0;
+    std::printf("threads started during warm scans (read-ahead helpers, and the table-memory thread): median %.0f\n", median(helpers));
+    print_totals(tools[0], tools[1]);
+    return cold ? run_cold(self, root, rounds) : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "walk") == 0) return run_walk(argv[2]);
-    if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) return run_scan(argv[2], argc >= 4 && std::strcmp(argv[3], "--readers") == 0);
-    if (argc >= 3 && std::strcmp(argv[1], "compare") == 0) return run_compare(argv[0], argv[2], argc >= 4 ? std::atoi(argv[3]) : 5);
-    std::fprintf(stderr, "usage: bench-scan compare ROOT [ROUNDS] | walk ROOT | scan ROOT [--readers]\n");
+    auto has = [&](const char* flag) {
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], flag) == 0) return true;
+        }
+        return false;
+    };
+    if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) return run_scan(argv[2], has("--readers"), !has("--no-read-ahead"));
+    if (argc >= 3 && std::strcmp(argv[1], "compare") == 0) {
+        const int rounds = argc >= 4 && argv[3][0] != '-' ? std::atoi(argv[3]) : 5;
+        return run_compare(argv[0], argv[2], rounds, has("--cold"));
+    }
+    std::fprintf(stderr, "usage: bench-scan compare ROOT [ROUNDS] [--cold] | walk ROOT | scan ROOT [--readers] [--no-read-ahead]\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 // reparse tags, FILETIME ticks, system error codes); each platform maps its own system onto them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,10 @@ struct ListedEntry {
 };
 ListedEntry next_entry(Listing& listing);
 
+// Whether next_entry can answer from what the listing already holds, without a system call that
+// may wait (a slow or network file system waits there).
+bool entry_at_hand(const Listing& listing);
+
 // One listed entry measured as the walk needs it, relative to the open listing (no path lookup
 // from the root): the same values no_follow_metadata and query_allocation give for the entry's
 // path. `allocation` is filled only when `metadata` succeeded and describes an ordinary file
@@ -157,6 +162,18 @@ std::string_view error_kind_text(SystemError error);
 
 // The system error text of the scan start: "<message> (os error <code>)".
 std::string os_error_text(SystemError error);
+
+// ---------------------------------------------------------------------------------------------
+// Read-ahead beneath a walk: asks the system for what walking `folder` will need (its listing and
+// every entry's metadata, as measure_entry asks for it) and keeps nothing, so that the walk's own
+// calls find the system's caches warm. Opens nothing reached through a link, reads no file
+// contents and stays on the folder's volume (`volume`, when known: a folder found on another one
+// is left alone). Calls `found` with the name of each plain sub-folder on the same volume (valid
+// during the call) and its volume. Ends early once `stop` is set; holds nothing after it returns.
+// Answers how many entries it asked about.
+using FoundFolder = std::function<void(OsStringView name, std::uint64_t volume)>;
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
+                 const FoundFolder& found);
 
 // ---------------------------------------------------------------------------------------------
 // Volumes.

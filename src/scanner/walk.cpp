@@ -1,20 +1,44 @@
 #include "scanner/walk.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-
+#include "platform/thread.hpp"
 #include "scanner/location.hpp"
+#include "scanner/read_ahead.hpp"
 #include "scanner/time_convert.hpp"
 
 namespace quorvane {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<ReadAheadMode> g_read_ahead{ReadAheadMode::when_slow};
+
+// A warm metadata query takes a microsecond or two; one that waits for the disk takes hundreds.
+// A step (one entry listed and measured) this slow waited for the system.
+constexpr Clock::duration kSlowStep = std::chrono::microseconds(50);
+// Read-ahead starts once this many steps within kStepWindow were slow: a preempted thread or a
+// reader holding the lock now and then is not a cold disk.
+constexpr unsigned kStepWindow = 256;
+constexpr unsigned kSlowStepsToStart = 16;
+// Measured entries wait in a batch at most about this long before readers see them; after a
+// step this slow every entry goes in at once (its neighbours are likely to be as slow).
+constexpr Clock::duration kMaxHold = std::chrono::milliseconds(10);
+constexpr Clock::duration kSlowCall = std::chrono::milliseconds(1);
+
+std::size_t helper_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 2, 8);
+}
 
 struct PendingDirectory {
     std::uint64_t id;
@@ -48,11 +72,20 @@ const Notes& notes() {
 
 // The walk's private state: the work list and the identities whose storage has been counted.
 struct Walk {
+    Walk(ScanState& s, const std::atomic<bool>& c, const Notes& n) : scan(s), cancel(c), note(n) {}
+
     ScanState& scan;
     const std::atomic<bool>& cancel;
     const Notes& note;
     std::vector<PendingDirectory> pending;
     std::unordered_set<FileIdentity, IdentityHash> seen;
+    ReadAheadMode mode = g_read_ahead.load(std::memory_order_relaxed);
+    ReadAhead ahead;
+    std::uint64_t added = 0;  // items this walk has put in the tree
+    Clock::time_point last_step = Clock::now();
+    Clock::time_point batch_first;
+    unsigned window_steps = 0;
+    unsigned slow_steps = 0;
 
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
 
@@ -123,7 +156,9 @@ struct Walk {
 
     // Measured entries of the folder being listed, not yet in the tree. They go in together, in
     // one locked step, when the batch is full, the listing ends or the walk stops: one lock per
-    // batch instead of per entry, and the tree's lines stay warm from one entry to the next.
+    // batch instead of per entry, and the tree's lines stay warm from one entry to the next. On a
+    // slow system they go in sooner (kMaxHold, kSlowCall, a listing about to wait), so readers
+    // still see the tree grow entry by entry.
     static constexpr std::size_t kBatch = 64;
     std::vector<NewItem> batch;
     OsString batch_names;  // the batch's names one after another: the listing reuses its buffer
@@ -149,10 +184,45 @@ struct Walk {
             return id;
         });
         for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume});
+        added += batch.size();
+        ahead.walked(added);
         batch.clear();
         batch_names.clear();
         batch_folders.clear();
         batch_skipped = 0;
+    }
+
+    // The folders the walk lists next, the next one last, for the helpers; true in `partial`
+    // when more wait than are given.
+    std::vector<ReadAhead::Folder> next_folders(bool& partial) const {
+        const std::size_t from = pending.size() > ReadAhead::kMaxQueued ? pending.size() - ReadAhead::kMaxQueued : 0;
+        partial = from > 0;
+        std::vector<ReadAhead::Folder> out;
+        out.reserve(pending.size() - from + 1);
+        for (std::size_t i = from; i < pending.size(); ++i) out.push_back({pending[i].path, pending[i].volume});
+        return out;
+    }
+
+    // The folder being listed goes first: the helpers take up its listing where the walk is.
+    void start_read_ahead(const OsString& path, std::optional<std::uint64_t> volume) {
+        bool partial = false;
+        std::vector<ReadAhead::Folder> next = next_folders(partial);
+        next.push_back({path, volume});
+        ahead.start(std::move(next), partial, helper_count());
+    }
+
+    // Times one step; starts the helpers when the system has been slow to answer.
+    Clock::duration step_taken(Clock::time_point now, const OsString& path, std::optional<std::uint64_t> volume) {
+        const Clock::duration step = now - last_step;
+        last_step = now;
+        if (mode != ReadAheadMode::when_slow || ahead.started()) return step;
+        if (step >= kSlowStep && ++slow_steps == kSlowStepsToStart) {
+            start_read_ahead(path, volume);
+        } else if (++window_steps == kStepWindow) {
+            window_steps = 0;
+            slow_steps = 0;
+        }
+        return step;
     }
 
     // Lists one folder; false when the walk was cancelled while listing it.
@@ -160,6 +230,8 @@ struct Walk {
         std::optional<ListingHandle> listing = open_folder(folder, path, volume);
         if (!listing) return true;
         for (;;) {
+            // The next call may wait for the system: what is measured goes in before it.
+            if (!batch.empty() && !entry_at_hand(**listing)) add_batch();
             const ListedEntry entry = next_entry(**listing);
             if (entry.kind == ListedEntry::Kind::end) break;
             if (cancelled()) {
@@ -181,14 +253,25 @@ struct Walk {
                 batch_folders.push_back({batch.size() - 1, os_join(path, entry.name), measured.volume});
             }
             if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
-            if (batch.size() == kBatch) add_batch();
+            const Clock::time_point now = Clock::now();
+            if (batch.size() == 1) batch_first = now;
+            const Clock::duration step = step_taken(now, path, volume);
+            if (batch.size() == kBatch || step >= kSlowCall || now - batch_first >= kMaxHold) add_batch();
         }
         add_batch();
         return true;
     }
 
     void run() {
+        if (mode == ReadAheadMode::always) {
+            bool partial = false;
+            ahead.start(next_folders(partial), partial, helper_count());
+        }
         while (!pending.empty()) {
+            if (ahead.hungry()) {
+                bool partial = false;
+                ahead.offer(next_folders(partial), partial);
+            }
             PendingDirectory next = std::move(pending.back());
             pending.pop_back();
             if (cancelled()) break;
@@ -204,13 +287,6 @@ void finish(ScanState& scan, const std::atomic<bool>& cancel) {
     });
 }
 
-void* walk_thread_entry(void* arg) {
-    detach_descriptor_table();
-    std::unique_ptr<std::shared_ptr<ScanState>> scan(static_cast<std::shared_ptr<ScanState>*>(arg));
-    scan_thread_main(std::move(*scan));
-    return nullptr;
-}
-
 }  // namespace
 
 void run_scan(const std::shared_ptr<ScanState>& scan) {
@@ -221,14 +297,18 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
         root = scan->items.os_path(0);
         cancel = scan->cancel_requested;
     }
-    Walk walk{*scan, *cancel, notes(), {}, {}, {}, {}, {}, 0};
+    Walk walk{*scan, *cancel, notes()};
     walk.pending.push_back({0, std::move(root), std::nullopt});
     walk.run();
+    // Helpers end with the walk, before its finish: a scan seen ended has none left.
+    walk.ahead.stop();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.
     walk.pending = {};
     walk.seen = {};
     finish(*scan, *cancel);
 }
+
+void set_read_ahead_mode(ReadAheadMode mode) { g_read_ahead.store(mode); }
 
 void scan_thread_main(std::shared_ptr<ScanState> scan) {
     try {
@@ -244,19 +324,10 @@ void scan_thread_main(std::shared_ptr<ScanState> scan) {
 }
 
 std::optional<SystemError> start_walk_thread(std::shared_ptr<ScanState> scan, std::size_t stack_bytes) {
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return SystemError{static_cast<std::uint32_t>(rc)};
-    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* arg = new std::shared_ptr<ScanState>(std::move(scan));
-    pthread_t thread;
-    if (rc == 0) rc = pthread_create(&thread, &attr, walk_thread_entry, arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete arg;
-        return SystemError{static_cast<std::uint32_t>(rc)};
-    }
-    return std::nullopt;
+    return start_thread(stack_bytes, ThreadEnd::detached, [scan = std::move(scan)]() mutable {
+        detach_descriptor_table();
+        scan_thread_main(std::move(scan));
+    });
 }
 
 }  // namespace quorvane

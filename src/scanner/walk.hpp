@@ -20,6 +20,11 @@ inline constexpr std::string_view kNoteHardLink = "Hard link: allocated space co
 inline constexpr std::string_view kNoteLocationChanged = "Location changed or became inaccessible; not scanned";
 inline constexpr std::string_view kNoteNotScannedPrefix = "Not scanned: ";
 
+// When the walk reads ahead with helper threads: when it finds the system slow to answer (the
+// usual choice), for every scan, or never.
+enum class ReadAheadMode { when_slow, always, never };
+void set_read_ahead_mode(ReadAheadMode mode);
+
 // The walk itself: lists the root item's folder and everything below it, then ends the scan with
 // "complete" or "cancelled". Never throws for a file-system problem; those become notes.
 void run_scan(const std::shared_ptr<ScanState>& scan);

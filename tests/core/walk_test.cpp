@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake/fake_fs.hpp"
 #include "scanner/walk.hpp"
+#include "support/item_rows.hpp"
 #include "support/scan_helpers.hpp"
 
 namespace quorvane {
@@ -300,6 +302,46 @@ TEST_F(Walk, DepthFirstFromTheLastFolderFound) {
     EXPECT_EQ(scan->items.children(0), (std::vector<std::uint64_t>{1, 2}));
     // The folder found last in the root is listed first, so its entry gets id 3.
     EXPECT_EQ(*scan->items.parent(3), 2u);
+}
+
+TEST_F(Walk, ReadAheadLeavesTheTreeAsTheWalkAloneMakesIt) {
+    auto build = [] {
+        fake::add_folder("/data/a/b/c");
+        for (int i = 0; i < 150; ++i) fake::add_file("/data/a/f" + std::to_string(i), 10 + i).allocated(512);
+        fake::add_file("/data/a/b/one", 100).allocated(4096).identity({5, 5}).link_count(2);
+        fake::add_file("/data/a/b/c/two", 100).allocated(4096).identity({5, 5}).link_count(2);
+        fake::add_folder("/data/denied").listing_fails(fake::kErrorAccessDenied);
+        fake::add_file("/data/denied/hidden", 1);
+        fake::add_folder("/data/breaks").listing_breaks(3, fake::kErrorAccessDenied);
+        for (int i = 0; i < 6; ++i) fake::add_file("/data/breaks/g" + std::to_string(i), 7);
+        fake::add_folder("/data/gone");
+        fake::add_file("/data/gone/x", 1);
+        fake::add_file("/data/temp", 9).vanishes_when_listed();
+        fake::add_link("/data/link", "/data/a");
+        fake::add_junction("/data/junction", "/data/a/b");
+        fake::add_folder("/data/cloud").reparse(fake::kReparseTagCloud);
+        fake::add_file("/data/cloud/inside", 50);
+    };
+    std::vector<std::string> rows[2];
+    const ReadAheadMode modes[2] = {ReadAheadMode::never, ReadAheadMode::always};
+    for (int m = 0; m < 2; ++m) {
+        SetUp();
+        build();
+        bool waited = false;
+        fake::on_entry_listed([&](OsStringView folder, OsStringView name) {
+            // Helpers at work before the walk goes on; a folder found goes before the walk lists it.
+            if (m == 1 && !waited) {
+                while (fake::calls().warm_folder < 3) std::this_thread::yield();
+                waited = true;
+            }
+            if (folder == "/data" && name == "temp") fake::remove("/data/gone");
+        });
+        set_read_ahead_mode(modes[m]);
+        rows[m] = testing::item_rows(*walk());
+        set_read_ahead_mode(ReadAheadMode::when_slow);
+        EXPECT_EQ(fake::calls().warm_folder > 0, m == 1);
+    }
+    EXPECT_EQ(rows[1], rows[0]);
 }
 
 }  // namespace

@@ -458,6 +458,32 @@ ListedEntry next_entry(Listing& listing) {
     return e;
 }
 
+// A hook may hold the listing back as a slow system would, so no entry counts as at hand then.
+bool entry_at_hand(const Listing&) {
+    Lock lock(world().mutex);
+    return !world().listed_hook;
+}
+
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop, const FoundFolder& found) {
+    std::vector<OsString> folders;
+    std::size_t asked = 0;
+    {
+        Lock lock(world().mutex);
+        World& w = world();
+        ++w.counts.warm_folder;
+        if (stop.load() || !confirmed_in_one_step(folder)) return 0;
+        const Resolved r = resolve(folder, false);
+        if (r.error || !w.nodes.at(r.key).folder || w.nodes.at(r.key).listing_error) return 0;
+        asked = w.nodes.at(r.key).children.size();
+        for (const OsString& name : w.nodes.at(r.key).children) {
+            const Node& n = w.nodes.at(child_key(r.key, name));
+            if (n.folder && !(n.attributes & kLocationMask) && !n.target) folders.push_back(name);
+        }
+    }
+    for (const OsString& name : folders) found(name, 0);
+    return asked;
+}
+
 MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     Lock lock(world().mutex);
     World& w = world();

@@ -138,6 +138,7 @@ struct Calls {
     std::size_t measure_entry = 0;
     std::size_t canonical_path = 0;
     std::size_t volume_space = 0;
+    std::size_t warm_folder = 0;
 };
 Calls calls();
 // The paths no_follow_metadata was asked about, in order (not those of measure_entry).

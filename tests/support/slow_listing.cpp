@@ -1,8 +1,12 @@
 // Preloaded into the program by the end-to-end flows that must see a scan in progress: every
 // directory read under QUORVANE_SLOW_LISTING_UNDER waits QUORVANE_SLOW_LISTING_US microseconds
-// first, so the walk outlasts several status polls however fast the machine is.
+// first, so the walk outlasts several status polls however fast the machine is. With
+// QUORVANE_SLOW_METADATA_US, every metadata query of an entry there (statx relative to a folder
+// under it) waits that long too, as on a slow or network file system.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,29 +16,35 @@
 namespace {
 
 using Getdents = ssize_t (*)(int, void*, size_t);
+using Statx = int (*)(int, const char*, int, unsigned, struct statx*);
 
 struct Slowdown {
     Getdents real = reinterpret_cast<Getdents>(::dlsym(RTLD_NEXT, "getdents64"));
+    Statx real_statx = reinterpret_cast<Statx>(::dlsym(RTLD_NEXT, "statx"));
     const char* under = std::getenv("QUORVANE_SLOW_LISTING_UNDER");
     useconds_t wait_us = 0;
+    useconds_t metadata_us = 0;
 
     Slowdown() {
         if (const char* us = std::getenv("QUORVANE_SLOW_LISTING_US")) wait_us = static_cast<useconds_t>(std::atol(us));
+        if (const char* us = std::getenv("QUORVANE_SLOW_METADATA_US")) metadata_us = static_cast<useconds_t>(std::atol(us));
         if (under && *under == '\0') under = nullptr;
     }
 
+    bool under_folder(const char* target, size_t n) const {
+        const size_t len = std::strlen(under);
+        // The folder itself or one below it, not a sibling that shares the prefix.
+        return n >= len && std::memcmp(target, under, len) == 0 && (n == len || target[len] == '/');
+    }
+
     bool applies_to(int fd) const {
-        if (!under || wait_us == 0) return false;
+        if (!under) return false;
         // The calling thread's own table: a walk may read with descriptors private to its thread.
         char link[40];
         std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
         char target[4096];
         const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        if (n <= 0) return false;
-        const size_t len = std::strlen(under);
-        // The folder itself or one below it, not a sibling that shares the prefix.
-        return static_cast<size_t>(n) >= len && std::memcmp(target, under, len) == 0 &&
-               (static_cast<size_t>(n) == len || target[len] == '/');
+        return n > 0 && under_folder(target, static_cast<size_t>(n));
     }
 };
 
@@ -47,6 +57,13 @@ const Slowdown& slowdown() {
 
 extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
     const Slowdown& s = slowdown();
-    if (s.applies_to(fd)) ::usleep(s.wait_us);
+    if (s.wait_us != 0 && s.applies_to(fd)) ::usleep(s.wait_us);
     return s.real(fd, buffer, size);
+}
+
+extern "C" int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+    const Slowdown& s = slowdown();
+    // Entries named relative to a folder of the tree (as the walk asks), not the folder itself.
+    if (s.metadata_us != 0 && dirfd != AT_FDCWD && *path && *path != '/' && s.applies_to(dirfd)) ::usleep(s.metadata_us);
+    return s.real_statx(dirfd, path, flags, mask, out);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanner/walk.hpp"
 #include "support/scan_fs.hpp"
 #include "support/scan_helpers.hpp"
 
@@ -135,6 +136,72 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
     threads.clear();
     // Replaced scans are freed once their walks have seen the flag and ended.
     for (auto& w : replaced) wait_or_fail("a replaced scan being freed", [&] { return w.expired(); });
+
+    EXPECT_EQ(unexpected.load(), 0);
+    FaultGuard hold(last->lock);
+    EXPECT_EQ(last->phase, ScanPhase::complete);
+    EXPECT_EQ(last->visited, expected.entries);
+    EXPECT_EQ(last->items.logical(0), expected.logical);
+    EXPECT_EQ(last->items.allocated(0), expected.allocated);
+    EXPECT_EQ(last->items.files(0), expected.files);
+}
+
+TEST(ScanConcurrency, ReadAheadHelpersBesideReadersCancelsAndRestarts) {
+    TempTree t;
+    build_tree(t);
+    const testing::Totals expected = testing::independent_totals(t.root());
+    set_read_ahead_mode(ReadAheadMode::always);
+    AppState app;
+    std::atomic<std::uint64_t> current_id{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> reads{0};
+    std::atomic<int> unexpected{0};
+    auto reader = [&](bool recursive) {
+        while (!stop.load()) {
+            const std::uint64_t id = current_id.load();
+            const Answer status = scan_status(id, app);
+            if (!status.ok && !one_of(status.text, {"This scan has been replaced", "No scan yet"})) ++unexpected;
+            ViewQuery q;
+            q.scan_id = id;
+            q.sort = "name";
+            q.limit = 20;
+            q.recursive = recursive;
+            (void)get_view(q, app);
+            ++reads;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(reader, false);
+    threads.emplace_back(reader, true);
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            const std::uint64_t id = current_id.load();
+            if (id % 2 == 1) (void)cancel_scan(id, app);  // every other scan is cancelled, the others replaced
+            std::this_thread::yield();
+        }
+    });
+    std::shared_ptr<ScanState> last;
+    for (int n = 0; n < kScans; ++n) {
+        const std::uint64_t before = reads.load();
+        while (n > 0 && reads.load() < before + 10) std::this_thread::yield();
+        const Answer started = start_scan(t.root(), app);
+        ASSERT_TRUE(started.ok) << started.text;
+        const std::uint64_t id = std::stoull(started.text);
+        if (n + 1 == kScans && id % 2 == 1) {
+            // The last scan must run to its end: one more start gives it an even id.
+            const Answer again = start_scan(t.root(), app);
+            ASSERT_TRUE(again.ok) << again.text;
+            last = current_of(app, std::stoull(again.text));
+        } else {
+            last = current_of(app, id);
+        }
+        ASSERT_TRUE(last);
+        current_id.store(last->id);
+    }
+    testing::wait_until_finished(*last);
+    stop.store(true);
+    for (auto& th : threads) th.join();
+    set_read_ahead_mode(ReadAheadMode::when_slow);
 
     EXPECT_EQ(unexpected.load(), 0);
     FaultGuard hold(last->lock);

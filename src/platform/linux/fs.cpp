@@ -512,6 +512,8 @@ ListedEntry next_entry(Listing& listing) {
     }
 }
 
+bool entry_at_hand(const Listing& listing) { return listing.fd && listing.position < listing.filled; }
+
 namespace {
 
 // Whether an entry of the listing lies on the folder's own file system. A folder whose device

@@ -1,0 +1,72 @@
+// Read-ahead beneath the walk: the folder's listing and its entries' metadata asked for and
+// thrown away, so that the walk's own calls are answered from the kernel's caches.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/linux/linux_fs.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::size_t kWarmBuffer = 32 * 1024;
+// What measure_entry asks for: the same inode fields, so nothing is left for the walk to read.
+constexpr unsigned kWarmMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
+
+std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
+
+bool mount_root(const struct statx& s) {
+    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+}  // namespace
+
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
+                        const FoundFolder& found) {
+    // Only what the walk's one-step check would pass: an absolute path, short enough for one
+    // call, with no link at any level. Anything else the walk reaches on its own.
+    if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX || folder.find('\0') != OsStringView::npos) {
+        return 0;
+    }
+    const std::string path(folder);
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const linux_fs::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    if (!fd) return 0;
+    struct statx self;
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0) return 0;
+    const std::uint64_t device = device_of(self);
+    if (volume && *volume != device) return 0;  // mounted since it was found
+    const std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
+    std::size_t asked = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (stop.load(std::memory_order_relaxed)) return asked;
+            ++asked;
+            struct statx s;
+            if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWarmMask, &s) != 0) continue;
+            if (S_ISDIR(s.stx_mode) && !mount_root(s) && device_of(s) == device) found(OsStringView(name, std::strlen(name)), device);
+        }
+    }
+    return asked;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,167 @@
+// Scans of a tree whose directory reads and entry metadata queries the slow-listing preload slows
+// down (QUORVANE_SLOW_LISTING_UNDER, run by CTest with it preloaded): what readers see while the
+// walk waits, and read-ahead helpers starting, ending and changing nothing.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scanner/walk.hpp"
+#include "support/item_rows.hpp"
+#include "support/scan_fs.hpp"
+#include "support/scan_helpers.hpp"
+
+namespace quorvane {
+namespace {
+
+std::size_t entries_in(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(folder)) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+std::size_t threads() { return entries_in("/proc/self/task"); }
+std::size_t descriptors() { return entries_in("/proc/self/fd"); }
+
+std::uint64_t visited_of(ScanState& scan) {
+    FaultGuard hold(scan.lock);
+    return scan.visited;
+}
+
+template <class Done>
+void wait_for(Done done) {
+    while (!done()) std::this_thread::yield();
+}
+
+class SlowTree : public ::testing::Test {
+protected:
+    // The threads of the process while no walk runs: the one that prepares table memory, which a
+    // scan starts once and keeps, is started here before any scan.
+    static void SetUpTestSuite() {
+        const std::size_t alone = threads();
+        prepare_table_memory(std::size_t{2} << 20);
+        wait_for([&] { return threads() == alone + 1; });
+        quiet_threads_ = alone + 1;
+    }
+    static inline std::size_t quiet_threads_ = 0;
+
+    void SetUp() override {
+        const char* under = std::getenv("QUORVANE_SLOW_LISTING_UNDER");
+        if (!under || !std::getenv("LD_PRELOAD")) GTEST_SKIP() << "runs under the slow-listing preload (ctest -R slow_walk)";
+        root_ = under;
+        clear();
+        ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        set_read_ahead_mode(ReadAheadMode::when_slow);
+        if (!root_.empty()) clear();
+    }
+    void clear() const { ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0); }
+    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+    void folder(const std::string& rel) const { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0); }
+    void file(const std::string& rel) const {
+        std::FILE* f = std::fopen(at(rel).c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("some bytes", f);
+        std::fclose(f);
+    }
+    std::shared_ptr<ScanState> start() const {
+        auto scan = testing::scan_of(root_, "slow-tree");
+        EXPECT_FALSE(start_walk_thread(scan));
+        return scan;
+    }
+
+    std::string root_;
+};
+
+TEST_F(SlowTree, ReadersSeeEachEntryAsSoonAsItIsMeasured) {
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) file("f" + std::to_string(i));
+    set_read_ahead_mode(ReadAheadMode::never);  // the walk's own steps only
+    auto scan = start();
+    std::vector<std::uint64_t> seen{0};
+    while (testing::phase_of(*scan) == ScanPhase::scanning) {
+        const std::uint64_t now = visited_of(*scan);
+        if (now != seen.back()) seen.push_back(now);
+        std::this_thread::yield();
+    }
+    std::vector<std::uint64_t> by_ones;
+    for (std::uint64_t n = 0; n <= kFiles; ++n) by_ones.push_back(n);
+    EXPECT_EQ(seen, by_ones);
+}
+
+TEST_F(SlowTree, HelpersStartWhenTheSystemIsSlowAndEndOnCancelAndReplacement) {
+    for (int d = 0; d < 20; ++d) {
+        folder("d" + std::to_string(d));
+        folder("d" + std::to_string(d) + "/sub");
+        file("d" + std::to_string(d) + "/a");
+        file("d" + std::to_string(d) + "/sub/b");
+    }
+    AppState app;
+    // Earlier walks' threads end on their own.
+    const std::size_t threads_before = quiet_threads_;
+    wait_for([&] { return threads() == threads_before; });
+    const std::size_t descriptors_before = descriptors();
+
+    // Found slow, the walk starts its helpers by itself.
+    set_read_ahead_mode(ReadAheadMode::when_slow);
+    const Answer replaced = start_scan(root_, app);
+    ASSERT_TRUE(replaced.ok) << replaced.text;
+    std::weak_ptr<ScanState> old = testing::current_of(app, std::stoull(replaced.text));
+    wait_for([&] { return threads() >= threads_before + 3; });  // the walk and its helpers
+
+    const Answer current = start_scan(root_, app);
+    ASSERT_TRUE(current.ok) << current.text;
+    auto scan = testing::current_of(app, std::stoull(current.text));
+    wait_for([&] { return old.expired(); });  // the replaced walk has ended, its helpers before it
+    wait_for([&] { return threads() >= threads_before + 3; });
+    ASSERT_TRUE(cancel_scan(scan->id, app).ok);
+    testing::wait_until_finished(*scan);
+    EXPECT_EQ(testing::phase_of(*scan), ScanPhase::cancelled);
+    EXPECT_LE(threads(), threads_before + 1) << "helpers end before the scan does";
+    wait_for([&] { return threads() == threads_before; });
+    EXPECT_EQ(descriptors(), descriptors_before);
+}
+
+TEST_F(SlowTree, FolderRemovedDuringTheScanGivesTheSameTreeWithHelpers) {
+    std::vector<std::string> rows[2];
+    const ReadAheadMode modes[2] = {ReadAheadMode::never, ReadAheadMode::always};
+    for (int m = 0; m < 2; ++m) {
+        clear();
+        ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
+        for (const char* top : {"a", "b"}) {
+            folder(top);
+            for (int s = 0; s < 4; ++s) {
+                folder(std::string(top) + "/s" + std::to_string(s));
+                file(std::string(top) + "/s" + std::to_string(s) + "/x");
+            }
+        }
+        // The walk lists the folder found last first; the other one goes while it does.
+        const std::vector<std::string> order = testing::discovery_order(root_);
+        const std::string later = order[0];
+        set_read_ahead_mode(modes[m]);
+        auto scan = start();
+        wait_for([&] { return visited_of(*scan) >= 2; });
+        ASSERT_EQ(std::system(("rm -rf '" + later + "'").c_str()), 0);
+        testing::wait_until_finished(*scan);
+        rows[m] = testing::item_rows(*scan, false);  // the tree is built again for each
+        const std::string name = later.substr(later.rfind('/') + 1);
+        bool noted = false;
+        for (const std::string& r : rows[m]) {
+            noted = noted || (r.find(" 0 " + name + " dir 0 0 0 - ") != std::string::npos &&
+                              r.find("[Location changed or became inaccessible; not scanned]") != std::string::npos);
+        }
+        EXPECT_TRUE(noted) << "the removed folder is noted, not listed";
+    }
+    EXPECT_EQ(rows[1], rows[0]);
+}
+
+}  // namespace
+}  // namespace quorvane

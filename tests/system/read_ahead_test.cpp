@@ -1,0 +1,174 @@
+// Read-ahead beneath the walk on real folders: what a helper asks about and where it goes, and
+// scans with helpers giving exactly the tree of scans without them.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "scanner/walk.hpp"
+#include "support/item_rows.hpp"
+#include "support/scan_fs.hpp"
+#include "support/scan_helpers.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::TempTree;
+
+// A small file system mounted on a folder of the tree, where the system allows it.
+class Mount {
+public:
+    explicit Mount(const std::string& at) : at_(at) { mounted_ = ::mount("qv-test", at.c_str(), "tmpfs", 0, "size=1m") == 0; }
+    ~Mount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// Takes the calling thread's right to pass over permissions (threads it starts inherit that), so
+// that a folder without read permission is unreadable even to root.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (changed_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    // Whether permissions now hold for this thread (always so for others than root).
+    bool in_force() const { return changed_ || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool changed_ = false;
+};
+
+struct Warmed {
+    std::size_t asked = 0;
+    std::vector<std::string> folders;
+};
+
+Warmed warm(const std::string& folder, std::optional<std::uint64_t> volume = std::nullopt, bool stopped = false) {
+    const std::atomic<bool> stop{stopped};
+    Warmed out;
+    out.asked = warm_folder(folder, volume, stop, [&](OsStringView name, std::uint64_t) { out.folders.emplace_back(name); });
+    std::sort(out.folders.begin(), out.folders.end());
+    return out;
+}
+
+TEST(ReadAhead, AsksAboutEveryEntryAndGoesOnlyIntoPlainFoldersOfItsVolume) {
+    TempTree t;
+    t.folder("sub");
+    t.file("sub/x", 5);
+    t.folder("other");
+    t.file("file", 10);
+    t.symlink("sub", "link");
+    t.symlink("nowhere", "dangling");
+    t.folder("mnt");
+    const Mount mount(t.at("mnt"));
+    if (mount.mounted()) t.folder("mnt/inside");
+
+    const Warmed all = warm(t.root());
+    EXPECT_EQ(all.asked, 6u);
+    EXPECT_EQ(all.folders, (std::vector<std::string>{"other", "sub"}))
+        << "links are not followed" << (mount.mounted() ? ", mounts not entered" : "");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(t.root().c_str(), &st), 0);
+    struct Case {
+        const char* why;
+        std::string folder;
+        std::optional<std::uint64_t> volume;
+        bool stopped;
+    };
+    const Case refused[] = {
+        {"a folder reached through a link", t.at("link"), std::nullopt, false},
+        {"a folder on another volume than measured", t.root(), st.st_dev + 1, false},
+        {"a folder that is gone", t.at("gone"), std::nullopt, false},
+        {"a relative path", "sub", std::nullopt, false},
+        {"stopped before it starts", t.root(), std::nullopt, true},
+    };
+    for (const Case& c : refused) {
+        const Warmed w = warm(c.folder, c.volume, c.stopped);
+        EXPECT_EQ(w.asked, 0u) << c.why;
+        EXPECT_TRUE(w.folders.empty()) << c.why;
+    }
+    EXPECT_EQ(warm(t.root(), st.st_dev).folders.size(), 2u) << "the volume as measured";
+}
+
+class ReadAheadScan : public ::testing::Test {
+protected:
+    void TearDown() override { set_read_ahead_mode(ReadAheadMode::when_slow); }
+
+    static std::vector<std::string> rows_of(const std::string& root, ReadAheadMode mode) {
+        set_read_ahead_mode(mode);
+        auto scan = testing::scan_of(root, "root");
+        run_scan(scan);
+        return testing::item_rows(*scan);
+    }
+};
+
+TEST_F(ReadAheadScan, SameTreeWithAndWithoutHelpers) {
+    TempTree t;
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        t.folder(dir);
+        t.folder(dir + "/deeper");
+        t.folder(dir + "/deeper/deepest");
+        for (int f = 0; f < 25; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 311));
+        t.file(dir + "/deeper/deepest/last", 4097);
+    }
+    t.hard_link("d0/f3", "d1/again");
+    t.hard_link("d0/f3", "d5/deeper/again");
+    t.symlink("d0", "folder-link");
+    t.symlink("d0/f1", "file-link");
+    t.symlink("missing", "dangling");
+    t.folder("locked");
+    t.file("locked/hidden", 100);
+    t.folder("pass-only");
+    t.file("pass-only/hidden", 100);
+    t.folder("mnt");
+    const Mount mount(t.at("mnt"));
+    if (mount.mounted()) {
+        t.folder("mnt/in");
+        t.file("mnt/in/x", 50);
+    }
+    ASSERT_EQ(::chmod(t.at("locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(t.at("pass-only").c_str(), 0100), 0);
+    const WithoutPermissionOverride unprivileged;
+
+    const std::vector<std::string> without = rows_of(t.root(), ReadAheadMode::never);
+    const std::vector<std::string> with = rows_of(t.root(), ReadAheadMode::always);
+    EXPECT_EQ(with, without);
+    // The tree holds what the cases are about.
+    const auto has = [&](const std::string& text) {
+        return std::any_of(without.begin(), without.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("[Hard link: allocated space counted at its first scanned path]"));
+    EXPECT_TRUE(has("folder-link file 0 0 1"));
+    if (unprivileged.in_force()) {
+        EXPECT_TRUE(has("locked dir 0 0 0 ") && has("[Not scanned: permission denied]"));
+    }
+    if (mount.mounted()) {
+        EXPECT_TRUE(has("mnt file 0 0 1 ") && !has(" in dir")) << "a mount inside the scan is not entered";
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
