@@ -110,6 +110,7 @@ struct ViewFilter {
     std::string extension;  // leading dots removed, lower-cased; empty: no extension filter
     std::uint64_t min_size = 0;
     bool allocated = false;
+    bool operator==(const ViewFilter&) const = default;
 };
 
 ViewFilter prepare_filter(const ViewQuery& q) {
@@ -259,13 +260,10 @@ enum class SortKey : std::uint8_t { size, files, name };
 struct ListKey {
     std::uint64_t generation = 0;
     std::uint64_t folder = 0;
-    std::string search;
-    std::string extension;
-    std::uint64_t min_size = 0;
+    ViewFilter filter;
     SortKey sort = SortKey::size;
     bool descending = false;
     bool recursive = false;
-    bool allocated = false;
     bool operator==(const ListKey&) const = default;
 };
 
@@ -374,13 +372,10 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
     ListKey key;
     key.generation = items.generation();
     key.folder = q.folder;
-    key.search = f.search;
-    key.extension = f.extension;
-    key.min_size = f.min_size;
+    key.filter = f;
     key.sort = q.sort == "name" ? SortKey::name : q.sort == "files" ? SortKey::files : SortKey::size;
     key.descending = q.descending;
     key.recursive = q.recursive;
-    key.allocated = q.allocated;
     std::vector<std::uint64_t> ids;
     {
         std::lock_guard<std::mutex> hold(cache.mutex);
@@ -408,10 +403,10 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         std::lock_guard<std::mutex> hold(cache.mutex);
         for (const auto& m : cache.matches) {
             ListKey same = key;
-            same.search = m->key.search;
+            same.filter.search = m->key.filter.search;
             same.sort = m->key.sort;
             same.descending = m->key.descending;
-            if (!(same == m->key) || key.search.find(m->key.search) == std::string::npos) continue;
+            if (!(same == m->key) || key.filter.search.find(m->key.filter.search) == std::string::npos) continue;
             if (!among || m->count < among->count) among = m;
         }
     }
