@@ -8,6 +8,12 @@ namespace quorvane {
 
 using nlohmann::json;
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
 std::string float_text(double value) {
     if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
     // The shortest digits that read back to the value, then written out without an exponent
@@ -39,7 +45,6 @@ std::string float_text(double value) {
 }
 
 std::string quoted_debug(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -228,7 +233,6 @@ long unicode_escape(std::string_view text, std::size_t at) {
 }
 
 std::string lone_surrogate(long unit) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string code = "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) code.push_back(kHex[(unit >> shift) & 0xF]);
     return "The call holds a lone surrogate (" + code + ") in a string; only Unicode text can be sent";
