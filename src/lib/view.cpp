@@ -1,7 +1,6 @@
 #include "lib/view.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
