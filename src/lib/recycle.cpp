@@ -130,7 +130,7 @@ public:
     void run() {
         std::string json;
         try {
-            json = recycle_result_json(recycle_files(std::move(ids_), *scan_));
+            json = recycle_result_json(recycle_files(ids_, *scan_));
         } catch (...) {
             fail(std::current_exception());
             return;
@@ -171,7 +171,7 @@ std::int64_t free_space_change(std::uint64_t before, std::uint64_t after) {
     return -static_cast<std::int64_t>(down);
 }
 
-RecycleResult recycle_files(std::vector<std::size_t> ids, ScanState& scan) {
+RecycleResult recycle_files(const std::vector<std::size_t>& ids, ScanState& scan) {
     FaultGuard hold(scan.lock);
     // Interned before anything moves: a file in the trash is always booked.
     const NoteId moved_note = intern_note(platform_texts().moved_note);

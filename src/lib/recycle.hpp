@@ -25,7 +25,7 @@ struct RecycleResult {
 
 // The batch worker: checks, moves and books every id in order while it holds the scan's lock,
 // renews the scan's drive record and clears its recycling flag. Never fails as a whole.
-RecycleResult recycle_files(std::vector<std::size_t> ids, ScanState& scan);
+RecycleResult recycle_files(const std::vector<std::size_t>& ids, ScanState& scan);
 
 // after − before, limited to the signed 64-bit range.
 std::int64_t free_space_change(std::uint64_t before, std::uint64_t after);

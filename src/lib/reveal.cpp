@@ -16,7 +16,7 @@ struct RevealOutcome {
     std::optional<std::string> failure;
 };
 
-void reveal_thread_main(OsString path, RevealOutcome& outcome) {
+void reveal_thread_main(const OsString& path, RevealOutcome& outcome) {
     try {
         outcome.failure = show_in_file_manager(path);
         outcome.finished = true;
@@ -40,7 +40,7 @@ Answer reveal_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
         // The file manager call runs on a thread of its own, never under the scan's lock.
         RevealOutcome outcome;
         const auto failed = start_thread(kWalkStackBytes, ThreadEnd::joined,
-                                         [path = std::move(path), &outcome]() mutable { reveal_thread_main(std::move(path), outcome); });
+                                         [path = std::move(path), &outcome] { reveal_thread_main(path, outcome); });
         if (failed) return Answer::error(std::string(platform_texts().file_manager_failed));  // no thread could be started
         if (!outcome.finished) return Answer::error(std::string(platform_texts().file_manager_failed));
         if (outcome.failure) return Answer::error(std::move(*outcome.failure));

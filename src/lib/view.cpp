@@ -513,7 +513,7 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         sets.push_back(std::move(matches));
         std::size_t held = 0;
         for (const auto& m : sets) held += m->bytes();
-        const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(4096 * 4, items.size() / 4));
+        const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(std::uint64_t{4096} * 4, items.size() / 4));
         while (sets.size() > kMatchSetsKept || (sets.size() > 1 && held > budget)) {
             held -= sets.front()->bytes();
             sets.erase(sets.begin());
