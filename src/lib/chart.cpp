@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t size_on(const ItemStore& items, std::uint64_t id, bool allocated) {
-    return allocated ? items.allocated(id) : items.logical(id);
-}
-
 // A child below half a percent of its parent is grouped; s × 200 beyond 64 bits never is.
 bool below_half_percent(std::uint64_t size, std::uint64_t parent_size) {
     if (size > kMax / 200) return false;

@@ -140,6 +140,11 @@ struct ChartNode {
     std::vector<ChartNode> children;
 };
 
+// An item's size on the chosen basis: allocated bytes, or logical ones.
+inline std::uint64_t size_on(const ItemStore& items, std::uint64_t id, bool allocated) {
+    return allocated ? items.allocated(id) : items.logical(id);
+}
+
 inline constexpr unsigned kChartDepth = 4;
 inline constexpr std::uint64_t kChartBudget = 450;
 inline constexpr std::size_t kChartCandidates = 18;

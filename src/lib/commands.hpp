@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,10 +40,30 @@ struct ViewQuery {
     bool allocated = false;
 };
 
+// The answer when a lock's holder failed midway and the state it guards is in doubt.
+inline constexpr std::string_view kScanStateUnavailable = "Scan state unavailable";
+
 // The scan lookup every command naming a scan goes through: the current scan when its id is
-// `scan_id`, else "Scan state unavailable", "No scan yet" or "This scan has been replaced".
+// `scan_id`, else kScanStateUnavailable, "No scan yet" or "This scan has been replaced".
 // Holds no lock when it returns.
 std::variant<std::shared_ptr<ScanState>, std::string> current_scan(AppState& app, std::uint64_t scan_id);
+
+// `f` applied to the current scan (as current_scan finds it), given as ScanState& or, where `f`
+// takes that, as its shared pointer; else the lookup's text as an error Answer.
+template <class F>
+auto with_current_scan(AppState& app, std::uint64_t scan_id, F&& f) {
+    std::variant<std::shared_ptr<ScanState>, std::string> found = current_scan(app, scan_id);
+    const std::shared_ptr<ScanState>* scan = std::get_if<std::shared_ptr<ScanState>>(&found);
+    if constexpr (std::is_invocable_v<F, ScanState&>) {
+        using Result = std::invoke_result_t<F, ScanState&>;
+        if (!scan) return Result(Answer::error(std::move(std::get<std::string>(found))));
+        return std::forward<F>(f)(**scan);
+    } else {
+        using Result = std::invoke_result_t<F, const std::shared_ptr<ScanState>&>;
+        if (!scan) return Result(Answer::error(std::move(std::get<std::string>(found))));
+        return std::forward<F>(f)(*scan);
+    }
+}
 
 Answer list_drives();
 Answer start_scan(const std::string& path, AppState& app);

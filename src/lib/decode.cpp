@@ -1,11 +1,18 @@
 #include "lib/decode.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 namespace quorvane {
 
 using nlohmann::json;
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
 
 std::string float_text(double value) {
     if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
@@ -38,7 +45,6 @@ std::string float_text(double value) {
 }
 
 std::string quoted_debug(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -127,6 +133,84 @@ Decoded<std::vector<std::size_t>> decode_usize_array(const json& value) {
     return out;
 }
 
+// get_view's query. The texts are those of a derived struct decoder reading a parsed JSON value: an
+// object's members are visited in key order (the parsed map is ordered by key bytes), unknown
+// keys are skipped, then the first absent field in declared order is reported; an array is read
+// field by field and its length checked last.
+namespace {
+
+enum Field : std::size_t { kScanId, kFolder, kSearch, kExtension, kMinSize, kSort, kDescending, kOffset, kLimit, kRecursive, kAllocated, kFieldCount };
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "scanId", "folder", "search", "extension", "minSize", "sort", "descending", "offset", "limit", "recursive", "allocated",
+};
+
+// The fields by ascending byte order of their keys.
+constexpr std::array<Field, kFieldCount> kKeyOrder = {
+    kAllocated, kDescending, kExtension, kFolder, kLimit, kMinSize, kOffset, kRecursive, kScanId, kSearch, kSort,
+};
+
+template <class T>
+std::optional<std::string> take(Decoded<T> d, T& into) {
+    if (auto* refusal = std::get_if<Refusal>(&d)) return std::move(refusal->reason);
+    into = std::move(std::get<T>(d));
+    return std::nullopt;
+}
+
+std::optional<std::string> take_usize(const json& v, std::size_t& into) {
+    std::uint64_t n = 0;
+    auto failed = take(decode_unsigned(v, kUsizeWord), n);
+    into = static_cast<std::size_t>(n);
+    return failed;
+}
+
+std::optional<std::string> decode_field(Field field, const json& v, ViewQuery& q) {
+    switch (field) {
+        case kScanId: return take(decode_unsigned(v, kU64Word), q.scan_id);
+        case kFolder: return take_usize(v, q.folder);
+        case kSearch: return take(decode_string(v), q.search);
+        case kExtension: return take(decode_string(v), q.extension);
+        case kMinSize: return take(decode_unsigned(v, kU64Word), q.min_size);
+        case kSort: return take(decode_string(v), q.sort);
+        case kDescending: return take(decode_bool(v), q.descending);
+        case kOffset: return take_usize(v, q.offset);
+        case kLimit: return take_usize(v, q.limit);
+        case kRecursive: return take(decode_bool(v), q.recursive);
+        case kAllocated: return take(decode_bool(v), q.allocated);
+        case kFieldCount: break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Decoded<ViewQuery> decode_view_query(const json& value) {
+    ViewQuery q;
+    if (value.is_object()) {
+        std::array<bool, kFieldCount> present{};
+        for (Field f : kKeyOrder) {
+            auto it = value.find(kFieldNames[f]);
+            if (it == value.end()) continue;
+            present[f] = true;
+            if (auto failed = decode_field(f, *it, q)) return Refusal{std::move(*failed)};
+        }
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            if (!present[f]) return Refusal{"missing field `" + std::string(kFieldNames[f]) + "`"};
+        }
+        return q;
+    }
+    if (value.is_array()) {
+        const std::size_t n = value.size();
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            if (f >= n) return Refusal{"invalid length " + std::to_string(n) + ", expected struct ViewQuery with 11 elements"};
+            if (auto failed = decode_field(static_cast<Field>(f), value[f], q)) return Refusal{std::move(*failed)};
+        }
+        if (n > kFieldCount) return Refusal{"invalid length " + std::to_string(n) + ", expected fewer elements in array"};
+        return q;
+    }
+    return Refusal{invalid_type(value, "struct ViewQuery")};
+}
+
 namespace {
 
 int hex_digit(char c) {
@@ -149,7 +233,6 @@ long unicode_escape(std::string_view text, std::size_t at) {
 }
 
 std::string lone_surrogate(long unit) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string code = "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) code.push_back(kHex[(unit >> shift) & 0xF]);
     return "The call holds a lone surrogate (" + code + ") in a string; only Unicode text can be sent";

@@ -49,7 +49,7 @@ Decoded<std::string> decode_string(const nlohmann::json& value);
 Decoded<bool> decode_bool(const nlohmann::json& value);
 Decoded<std::vector<std::size_t>> decode_usize_array(const nlohmann::json& value);
 
-// get_view's query, in object or array form (implemented with the folder view).
+// get_view's query, in object or array form.
 Decoded<ViewQuery> decode_view_query(const nlohmann::json& value);
 
 // How deeply a call's arguments may nest: far beyond what any command takes, and shallow enough

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <future>
+#include <utility>
 
 #include "lib/decode.hpp"
 #include "lib/recycle.hpp"
@@ -13,10 +14,6 @@ namespace quorvane {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 8> kCommands = {
-    "list_drives", "start_scan", "scan_status", "cancel_scan", "get_view", "get_item", "reveal_item", "recycle_items",
-};
 
 // Decodes arguments in table order; the first failure ends decoding with its framed text.
 class Args {
@@ -60,47 +57,85 @@ private:
     std::string failure_;
 };
 
-Answer run_decoded(const std::string& name, Args& a, AppState& app) {
-    if (name == "list_drives") return list_drives();
-    if (name == "start_scan") {
-        auto path = a.text("path");
-        return a.failed() ? Answer::error(a.failure()) : start_scan(path, app);
-    }
-    if (name == "scan_status" || name == "cancel_scan") {
-        auto id = a.u64("scanId");
-        if (a.failed()) return Answer::error(a.failure());
-        return name == "scan_status" ? scan_status(id, app) : cancel_scan(id, app);
-    }
-    if (name == "get_view") {
-        auto query = a.view_query("query");
-        return a.failed() ? Answer::error(a.failure()) : get_view(query, app);
-    }
-    if (name == "get_item" || name == "reveal_item") {
-        auto id = a.u64("scanId");
-        auto item = a.usize("itemId");
-        if (a.failed()) return Answer::error(a.failure());
-        return name == "get_item" ? get_item(id, item, app) : reveal_item(id, item, app);
-    }
-    if (name == "recycle_items") {
-        auto id = a.u64("scanId");
-        auto items = a.usize_array("itemIds");
-        return a.failed() ? Answer::error(a.failure()) : recycle_items(id, items, app);
-    }
-    return Answer::error(command_not_found(name));
+// The decoding's failure, or the command run on the decoded arguments.
+template <class Run>
+Answer refused_or(const Args& a, Run&& run) {
+    return a.failed() ? Answer::error(a.failure()) : std::forward<Run>(run)();
 }
 
-void start_recycle(const json& args, AppState& app, std::function<void(Answer)> reply) {
-    Args a(args, "recycle_items");
-    std::uint64_t id = 0;
-    std::vector<std::size_t> items;
-    try {
-        id = a.u64("scanId");
-        items = a.usize_array("itemIds");
-    } catch (const std::exception& e) {
-        return reply(Answer::error(std::string("Internal error: ") + e.what()));
+struct RecycleArgs {
+    std::uint64_t scan_id = 0;
+    std::vector<std::size_t> item_ids;
+};
+RecycleArgs recycle_args(Args& a) {
+    RecycleArgs r;
+    r.scan_id = a.u64("scanId");
+    r.item_ids = a.usize_array("itemIds");
+    return r;
+}
+
+using Reply = std::function<void(Answer)>;
+
+// One command: its name, its decoding and body on the calling thread, and, for a command that
+// answers from a worker of its own, how it is started instead when dispatched.
+struct Command {
+    std::string_view name;
+    Answer (*run)(Args&, AppState&);
+    void (*start)(Args&, AppState&, Reply&) = nullptr;
+};
+
+// The commands that name a scan, or an item of one, and take nothing else.
+template <Answer (*run)(std::uint64_t, AppState&)>
+Answer on_scan(Args& a, AppState& app) {
+    auto id = a.u64("scanId");
+    return refused_or(a, [&] { return run(id, app); });
+}
+template <Answer (*run)(std::uint64_t, std::size_t, AppState&)>
+Answer on_item(Args& a, AppState& app) {
+    auto id = a.u64("scanId");
+    auto item = a.usize("itemId");
+    return refused_or(a, [&] { return run(id, item, app); });
+}
+
+constexpr std::array<Command, 8> kCommands = {{
+    {"list_drives", [](Args&, AppState&) { return list_drives(); }},
+    {"start_scan",
+     [](Args& a, AppState& app) {
+         auto path = a.text("path");
+         return refused_or(a, [&] { return start_scan(path, app); });
+     }},
+    {"scan_status", on_scan<scan_status>},
+    {"cancel_scan", on_scan<cancel_scan>},
+    {"get_view",
+     [](Args& a, AppState& app) {
+         auto query = a.view_query("query");
+         return refused_or(a, [&] { return get_view(query, app); });
+     }},
+    {"get_item", on_item<get_item>},
+    {"reveal_item", on_item<reveal_item>},
+    // A recycle batch answers from its worker, so a dispatched call's task does not wait for it.
+    {"recycle_items",
+     [](Args& a, AppState& app) {
+         auto r = recycle_args(a);
+         return refused_or(a, [&] { return recycle_items(r.scan_id, r.item_ids, app); });
+     },
+     [](Args& a, AppState& app, Reply& reply) {
+         RecycleArgs r;
+         try {
+             r = recycle_args(a);
+         } catch (const std::exception& e) {
+             return reply(Answer::error(std::string("Internal error: ") + e.what()));
+         }
+         if (a.failed()) return reply(Answer::error(a.failure()));
+         recycle_items_async(r.scan_id, std::move(r.item_ids), app, std::move(reply));
+     }},
+}};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : kCommands) {
+        if (c.name == name) return &c;
     }
-    if (a.failed()) return reply(Answer::error(a.failure()));
-    recycle_items_async(id, std::move(items), app, std::move(reply));
+    return nullptr;
 }
 
 }  // namespace
@@ -124,8 +159,10 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 
 Answer run_command(const std::string& name, const json& args, AppState& app) {
     try {
+        const Command* command = find_command(name);
+        if (!command) return Answer::error(command_not_found(name));
         Args a(args, name);
-        return run_decoded(name, a, app);
+        return command->run(a, app);
     } catch (const std::exception& e) {
         return Answer::error(std::string("Internal error: ") + e.what());
     } catch (...) {
@@ -134,13 +171,12 @@ Answer run_command(const std::string& name, const json& args, AppState& app) {
 }
 
 bool dispatch_command(CommandCall& call, AppState& app) {
-    bool known = false;
-    for (std::string_view c : kCommands) known = known || c == call.name;
-    if (!known) return false;
-    spawn_task([name = std::move(call.name), args = std::move(call.args), reply = std::move(call.reply), &app]() mutable {
-        // A recycle batch answers from its worker, so the task does not wait for it here.
-        if (name == "recycle_items") return start_recycle(args, app, std::move(reply));
-        reply(run_command(name, args, app));
+    const Command* command = find_command(call.name);
+    if (!command) return false;
+    spawn_task([command, name = std::move(call.name), args = std::move(call.args), reply = std::move(call.reply), &app]() mutable {
+        if (!command->start) return reply(run_command(name, args, app));
+        Args a(args, command->name);
+        command->start(a, app, reply);
     });
     return true;
 }

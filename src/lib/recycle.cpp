@@ -224,30 +224,31 @@ std::string worker_failure_text(std::uint64_t task, const std::exception_ptr& fa
 
 namespace {
 
+using Admitted = std::variant<std::shared_ptr<ScanState>, Answer>;
+
 // The command's checks; the scan, flagged as recycling, when the batch may start.
-std::variant<std::shared_ptr<ScanState>, std::string> admit_batch(std::uint64_t scan_id, std::size_t count, AppState& app) {
-    if (count == 0 || count > kMaxRecycleBatch) return std::string(kBatchSize);
-    auto found = current_scan(app, scan_id);
-    if (std::string* text = std::get_if<std::string>(&found)) return std::move(*text);
-    std::shared_ptr<ScanState> scan = std::move(std::get<std::shared_ptr<ScanState>>(found));
-    FaultGuard hold(scan->lock);
-    if (scan->lock.faulted()) return std::string("Scan state unavailable");
-    if (scan->phase == ScanPhase::scanning || scan->recycling) return std::string(kBusy);
-    scan->recycling = true;
-    return scan;
+Admitted admit_batch(std::uint64_t scan_id, std::size_t count, AppState& app) {
+    if (count == 0 || count > kMaxRecycleBatch) return Answer::error(std::string(kBatchSize));
+    return with_current_scan(app, scan_id, [](const std::shared_ptr<ScanState>& scan) -> Admitted {
+        FaultGuard hold(scan->lock);
+        if (scan->lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
+        if (scan->phase == ScanPhase::scanning || scan->recycling) return Answer::error(std::string(kBusy));
+        scan->recycling = true;
+        return scan;
+    });
 }
 
 }  // namespace
 
 void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_ids, AppState& app,
                          std::function<void(Answer)> reply) {
-    std::variant<std::shared_ptr<ScanState>, std::string> admitted;
+    Admitted admitted;
     try {
         admitted = admit_batch(scan_id, item_ids.size(), app);
     } catch (const std::exception& e) {
         return reply(Answer::error(std::string("Internal error: ") + e.what()));
     }
-    if (std::string* text = std::get_if<std::string>(&admitted)) return reply(Answer::error(std::move(*text)));
+    if (Answer* refused = std::get_if<Answer>(&admitted)) return reply(std::move(*refused));
     // The command's task ends here; the worker answers when it is done, so no thread of the
     // command pool waits for the batch. From here on the job answers, whatever happens.
     std::shared_ptr<BatchJob> job;

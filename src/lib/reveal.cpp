@@ -28,25 +28,24 @@ void reveal_thread_main(const OsString& path, RevealOutcome& outcome) {
 }  // namespace
 
 Answer reveal_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
-    auto found = current_scan(app, scan_id);
-    if (std::string* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
-    const std::shared_ptr<ScanState> scan = std::get<std::shared_ptr<ScanState>>(found);
-    OsString path;
-    {
-        FaultGuard hold(scan->lock);
-        if (!scan->items.contains(item_id)) return Answer::error("Unknown item");
-        path = scan->items.os_path(item_id);
-        if (std::holds_alternative<SystemError>(follow_metadata(path))) return Answer::error("This item no longer exists");
-    }
+    return with_current_scan(app, scan_id, [item_id](ScanState& scan) {
+        OsString path;
+        {
+            FaultGuard hold(scan.lock);
+            if (!scan.items.contains(item_id)) return Answer::error("Unknown item");
+            path = scan.items.os_path(item_id);
+            if (std::holds_alternative<SystemError>(follow_metadata(path))) return Answer::error("This item no longer exists");
+        }
 
-    // The file manager call runs on a thread of its own, never under the scan's lock.
-    RevealOutcome outcome;
-    const auto failed = start_thread(kWalkStackBytes, ThreadEnd::joined,
-                                     [path = std::move(path), &outcome] { reveal_thread_main(path, outcome); });
-    if (failed) return Answer::error(std::string(platform_texts().file_manager_failed));  // no thread could be started
-    if (!outcome.finished) return Answer::error(std::string(platform_texts().file_manager_failed));
-    if (outcome.failure) return Answer::error(std::move(*outcome.failure));
-    return Answer::json("null");
+        // The file manager call runs on a thread of its own, never under the scan's lock.
+        RevealOutcome outcome;
+        const auto failed = start_thread(kWalkStackBytes, ThreadEnd::joined,
+                                         [path = std::move(path), &outcome] { reveal_thread_main(path, outcome); });
+        if (failed) return Answer::error(std::string(platform_texts().file_manager_failed));  // no thread could be started
+        if (!outcome.finished) return Answer::error(std::string(platform_texts().file_manager_failed));
+        if (outcome.failure) return Answer::error(std::move(*outcome.failure));
+        return Answer::json("null");
+    });
 }
 
 }  // namespace quorvane

@@ -11,7 +11,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::string_view kScanStateUnavailable = "Scan state unavailable";
 constexpr std::string_view kNoScanYet = "No scan yet";
 constexpr std::string_view kScanReplaced = "This scan has been replaced";
 constexpr std::string_view kCannotOpen = "Cannot open this location: ";
@@ -108,52 +107,47 @@ Answer start_scan(const std::string& path, AppState& app) {
 }
 
 Answer scan_status(std::uint64_t scan_id, AppState& app) {
-    auto found = current_scan(app, scan_id);
-    if (auto* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
-    ScanState& scan = *std::get<std::shared_ptr<ScanState>>(found);
-    std::uint64_t id, visited, skipped, elapsed;
-    ScanPhase phase;
-    ScanItem root;
-    std::optional<DriveInfo> drive;
-    {
-        FaultGuard hold(scan.lock);
-        id = scan.id;
-        phase = scan.phase;
-        visited = scan.visited;
-        skipped = scan.skipped;
-        elapsed = phase == ScanPhase::scanning ? elapsed_millis(scan.started, std::chrono::steady_clock::now()) : scan.elapsed_ms;
-        root = item_summary(scan, 0);
-        drive = scan.drive;
-    }
-    JsonWriter out;
-    write_scan_status(out, id, phase, visited, skipped, elapsed, root, drive);
-    return Answer::json(out.take());
+    return with_current_scan(app, scan_id, [](ScanState& scan) {
+        std::uint64_t id, visited, skipped, elapsed;
+        ScanPhase phase;
+        ScanItem root;
+        std::optional<DriveInfo> drive;
+        {
+            FaultGuard hold(scan.lock);
+            id = scan.id;
+            phase = scan.phase;
+            visited = scan.visited;
+            skipped = scan.skipped;
+            elapsed = phase == ScanPhase::scanning ? elapsed_millis(scan.started, std::chrono::steady_clock::now()) : scan.elapsed_ms;
+            root = item_summary(scan, 0);
+            drive = scan.drive;
+        }
+        JsonWriter out;
+        write_scan_status(out, id, phase, visited, skipped, elapsed, root, drive);
+        return Answer::json(out.take());
+    });
 }
 
 Answer cancel_scan(std::uint64_t scan_id, AppState& app) {
-    auto found = current_scan(app, scan_id);
-    if (auto* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
-    ScanState& scan = *std::get<std::shared_ptr<ScanState>>(found);
-    {
+    return with_current_scan(app, scan_id, [](ScanState& scan) {
         FaultGuard hold(scan.lock);
         scan.cancel_requested->store(true);
-    }
-    return Answer::json("null");
+        return Answer::json("null");
+    });
 }
 
 Answer get_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
-    auto found = current_scan(app, scan_id);
-    if (auto* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
-    ScanState& scan = *std::get<std::shared_ptr<ScanState>>(found);
-    ScanItem item;
-    {
-        FaultGuard hold(scan.lock);
-        if (!scan.items.contains(item_id)) return Answer::error("Item no longer available");
-        item = item_summary(scan, item_id);
-    }
-    JsonWriter out;
-    write_item_json(item, out);
-    return Answer::json(out.take());
+    return with_current_scan(app, scan_id, [item_id](ScanState& scan) {
+        ScanItem item;
+        {
+            FaultGuard hold(scan.lock);
+            if (!scan.items.contains(item_id)) return Answer::error("Item no longer available");
+            item = item_summary(scan, item_id);
+        }
+        JsonWriter out;
+        write_item_json(item, out);
+        return Answer::json(out.take());
+    });
 }
 
 }  // namespace quorvane

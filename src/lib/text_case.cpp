@@ -7,28 +7,12 @@
 
 namespace quorvane {
 
-namespace {
-
-bool is_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void unicode_lower_into(std::string_view utf8, std::string& out) {
-    out.clear();
     // In ASCII text only A-Z change, and each stays one byte.
-    if (is_ascii(utf8)) {
-        out.resize(utf8.size());
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            const char c = utf8[i];
-            out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-        }
-        return;
-    }
+    out.resize(utf8.size());
+    std::uint64_t seen = 0;
+    if (ascii_lower_into(utf8.data(), utf8.size(), out.data(), '\0', seen)) return;
+    out.clear();
     // The root locale: no Turkish or Lithuanian rules; ICU applies the full mappings and the
     // final-sigma context by itself.
     if (utf8.size() > 0x7FFFFFFF) throw std::length_error("text too long to lower-case");

@@ -1,7 +1,6 @@
 #include "lib/view.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,186 +9,21 @@
 #include <optional>
 
 #include "lib/chart.hpp"
-#include "lib/decode.hpp"
 #include "lib/text_case.hpp"
 #include "scanner/item_json.hpp"
 #include "scanner/json.hpp"
 
 namespace quorvane {
 
-using nlohmann::json;
-
-// ---------------------------------------------------------------------------------------------
-// Decoding. The texts are those of a derived struct decoder reading a parsed JSON value: an
-// object's members are visited in key order (the parsed map is ordered by key bytes), unknown
-// keys are skipped, then the first absent field in declared order is reported; an array is read
-// field by field and its length checked last.
-namespace {
-
-enum Field : std::size_t { kScanId, kFolder, kSearch, kExtension, kMinSize, kSort, kDescending, kOffset, kLimit, kRecursive, kAllocated, kFieldCount };
-
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "scanId", "folder", "search", "extension", "minSize", "sort", "descending", "offset", "limit", "recursive", "allocated",
-};
-
-// The fields by ascending byte order of their keys.
-constexpr std::array<Field, kFieldCount> kKeyOrder = {
-    kAllocated, kDescending, kExtension, kFolder, kLimit, kMinSize, kOffset, kRecursive, kScanId, kSearch, kSort,
-};
-
-template <class T>
-std::optional<std::string> take(Decoded<T> d, T& into) {
-    if (auto* refusal = std::get_if<Refusal>(&d)) return std::move(refusal->reason);
-    into = std::move(std::get<T>(d));
-    return std::nullopt;
-}
-
-std::optional<std::string> take_usize(const json& v, std::size_t& into) {
-    std::uint64_t n = 0;
-    auto failed = take(decode_unsigned(v, kUsizeWord), n);
-    into = static_cast<std::size_t>(n);
-    return failed;
-}
-
-std::optional<std::string> decode_field(Field field, const json& v, ViewQuery& q) {
-    switch (field) {
-        case kScanId: return take(decode_unsigned(v, kU64Word), q.scan_id);
-        case kFolder: return take_usize(v, q.folder);
-        case kSearch: return take(decode_string(v), q.search);
-        case kExtension: return take(decode_string(v), q.extension);
-        case kMinSize: return take(decode_unsigned(v, kU64Word), q.min_size);
-        case kSort: return take(decode_string(v), q.sort);
-        case kDescending: return take(decode_bool(v), q.descending);
-        case kOffset: return take_usize(v, q.offset);
-        case kLimit: return take_usize(v, q.limit);
-        case kRecursive: return take(decode_bool(v), q.recursive);
-        case kAllocated: return take(decode_bool(v), q.allocated);
-        case kFieldCount: break;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-Decoded<ViewQuery> decode_view_query(const json& value) {
-    ViewQuery q;
-    if (value.is_object()) {
-        std::array<bool, kFieldCount> present{};
-        for (Field f : kKeyOrder) {
-            auto it = value.find(kFieldNames[f]);
-            if (it == value.end()) continue;
-            present[f] = true;
-            if (auto failed = decode_field(f, *it, q)) return Refusal{std::move(*failed)};
-        }
-        for (std::size_t f = 0; f < kFieldCount; ++f) {
-            if (!present[f]) return Refusal{"missing field `" + std::string(kFieldNames[f]) + "`"};
-        }
-        return q;
-    }
-    if (value.is_array()) {
-        const std::size_t n = value.size();
-        for (std::size_t f = 0; f < kFieldCount; ++f) {
-            if (f >= n) return Refusal{"invalid length " + std::to_string(n) + ", expected struct ViewQuery with 11 elements"};
-            if (auto failed = decode_field(static_cast<Field>(f), value[f], q)) return Refusal{std::move(*failed)};
-        }
-        if (n > kFieldCount) return Refusal{"invalid length " + std::to_string(n) + ", expected fewer elements in array"};
-        return q;
-    }
-    return Refusal{invalid_type(value, "struct ViewQuery")};
-}
-
-// ---------------------------------------------------------------------------------------------
-// The view.
 namespace {
 
 constexpr std::size_t kPageMax = 200;
-
-template <class Units>
-bool all_ascii(const Units& s) {
-    for (auto c : s) {
-        if (static_cast<std::uint32_t>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
-char ascii_lower(std::uint32_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 // Scratch buffers of one request, so the loops over candidates allocate nothing for ASCII names.
 struct Scratch {
     std::string display;
     std::string lowered;
 };
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-
-// Lower-cases eight ASCII bytes at once; false when one of them is not ASCII. `seen` gathers the
-// top bit of every byte equal to the byte repeated in `pattern`.
-inline bool lower_word(const char* s, char* out, std::uint64_t pattern, std::uint64_t& seen) {
-    std::uint64_t w;
-    std::memcpy(&w, s, 8);
-    if (w & kHigh) return false;
-    // With every byte below 0x80, these sums carry into a byte's top bit only, never beyond.
-    const std::uint64_t above_z = w + (0x7F - 'Z') * kOnes;
-    const std::uint64_t from_a = w + (0x80 - 'A') * kOnes;
-    w |= ((from_a ^ above_z) & kHigh) >> 2;
-    std::memcpy(out, &w, 8);
-    const std::uint64_t x = w ^ pattern;
-    seen |= (x - kOnes) & ~x & kHigh;
-    return true;
-}
-
-// Lower-cases ASCII into `out`; false (with `out` unspecified) when a byte is not ASCII. `seen`
-// is set non-zero when the lowered text holds the byte `first` (it may also be on other rare
-// occasions, so it is only a hint to search further).
-bool ascii_lower_into(const char* s, std::size_t n, char* out, char first, std::uint64_t& seen) {
-    seen = 0;
-    if (n >= 8) {
-        const std::uint64_t pattern = static_cast<unsigned char>(first) * kOnes;
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            if (!lower_word(s + i, out + i, pattern, seen)) return false;
-        }
-        // The last word overlaps the one before; it writes the same bytes again.
-        return i == n || lower_word(s + n - 8, out + n - 8, pattern, seen);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) return false;
-        out[i] = ascii_lower(c);
-        seen |= out[i] == first;
-    }
-    return true;
-}
-
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c == 0xE0) n = 2, lo = 0xA0;
-        else if (c == 0xED) n = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) n = 2;
-        else if (c == 0xF0) n = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) n = 3;
-        else if (c == 0xF4) n = 3, hi = 0x8F;
-        else return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
 
 // The display text of a name: the name itself when it is already well-formed text, so that no
 // copy is made; else its converted form in `buf`.
@@ -276,6 +110,7 @@ struct ViewFilter {
     std::string extension;  // leading dots removed, lower-cased; empty: no extension filter
     std::uint64_t min_size = 0;
     bool allocated = false;
+    bool operator==(const ViewFilter&) const = default;
 };
 
 ViewFilter prepare_filter(const ViewQuery& q) {
@@ -286,10 +121,6 @@ ViewFilter prepare_filter(const ViewQuery& q) {
     f.min_size = q.min_size;
     f.allocated = q.allocated;
     return f;
-}
-
-std::uint64_t size_on(const ItemStore& items, std::uint64_t id, bool allocated) {
-    return allocated ? items.allocated(id) : items.logical(id);
 }
 
 // The size and extension tests of the filter (the name test needs the lowered name, which the
@@ -429,13 +260,10 @@ enum class SortKey : std::uint8_t { size, files, name };
 struct ListKey {
     std::uint64_t generation = 0;
     std::uint64_t folder = 0;
-    std::string search;
-    std::string extension;
-    std::uint64_t min_size = 0;
+    ViewFilter filter;
     SortKey sort = SortKey::size;
     bool descending = false;
     bool recursive = false;
-    bool allocated = false;
     bool operator==(const ListKey&) const = default;
 };
 
@@ -525,17 +353,10 @@ void keep_newest(std::vector<T>& v, T entry, std::size_t most, Same same) {
 // of it; false for other names, whose lower case is taken in full.
 bool ascii_prefix(OsStringView name, std::uint64_t& prefix) {
     if constexpr (sizeof(OsChar) == 1) {
-        const char* s = reinterpret_cast<const char*>(name.data());
         char lowered[8] = {};
-        if (name.size() >= 8) {
-            std::uint64_t seen = 0;
-            if (!lower_word(s, lowered, 0, seen)) return false;
-        } else {
-            for (std::size_t i = 0; i < name.size(); ++i) {
-                const auto c = static_cast<unsigned char>(s[i]);
-                if (c >= 0x80) return false;
-                lowered[i] = ascii_lower(c);
-            }
+        std::uint64_t seen = 0;
+        if (!ascii_lower_into(reinterpret_cast<const char*>(name.data()), std::min<std::size_t>(name.size(), 8), lowered, '\0', seen)) {
+            return false;
         }
         prefix = name_prefix(std::string_view(lowered, 8));
         return true;
@@ -551,13 +372,10 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
     ListKey key;
     key.generation = items.generation();
     key.folder = q.folder;
-    key.search = f.search;
-    key.extension = f.extension;
-    key.min_size = f.min_size;
+    key.filter = f;
     key.sort = q.sort == "name" ? SortKey::name : q.sort == "files" ? SortKey::files : SortKey::size;
     key.descending = q.descending;
     key.recursive = q.recursive;
-    key.allocated = q.allocated;
     std::vector<std::uint64_t> ids;
     {
         std::lock_guard<std::mutex> hold(cache.mutex);
@@ -585,10 +403,10 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         std::lock_guard<std::mutex> hold(cache.mutex);
         for (const auto& m : cache.matches) {
             ListKey same = key;
-            same.search = m->key.search;
+            same.filter.search = m->key.filter.search;
             same.sort = m->key.sort;
             same.descending = m->key.descending;
-            if (!(same == m->key) || key.search.find(m->key.search) == std::string::npos) continue;
+            if (!(same == m->key) || key.filter.search.find(m->key.filter.search) == std::string::npos) continue;
             if (!among || m->count < among->count) among = m;
         }
     }
@@ -696,7 +514,7 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         sets.push_back(std::move(matches));
         std::size_t held = 0;
         for (const auto& m : sets) held += m->bytes();
-        const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(4096 * 4, items.size() / 4));
+        const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(std::uint64_t{4096} * 4, items.size() / 4));
         while (sets.size() > kMatchSetsKept || (sets.size() > 1 && held > budget)) {
             held -= sets.front()->bytes();
             sets.erase(sets.begin());
@@ -746,7 +564,7 @@ Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
     {
         FaultGuard hold(scan.lock);
         // A holder that failed midway may have left the tree half changed.
-        if (scan.lock.faulted()) return Answer::error("Scan state unavailable");
+        if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
         const ItemStore& items = scan.items;
         if (query.folder >= items.size()) return Answer::error("Folder no longer available");
         if (!scan.view_cache) scan.view_cache = std::make_shared<ViewCache>();
@@ -786,9 +604,7 @@ Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
 }
 
 Answer get_view(const ViewQuery& query, AppState& app) {
-    auto found = current_scan(app, query.scan_id);
-    if (auto* text = std::get_if<std::string>(&found)) return Answer::error(std::move(*text));
-    return view_of_scan(*std::get<std::shared_ptr<ScanState>>(found), query);
+    return with_current_scan(app, query.scan_id, [&query](ScanState& scan) { return view_of_scan(scan, query); });
 }
 
 }  // namespace quorvane

@@ -36,6 +36,13 @@ struct FileIdentity {
 // Display text of an operating-system string: UTF-8, each invalid sequence replaced by U+FFFD.
 std::string os_to_display(OsStringView text);
 
+// Length of the well-formed UTF-8 sequence that starts at s[i] (no overlong forms, no surrogates,
+// nothing above U+10FFFF), or 0 when none does; `invalid_length` then tells how far the invalid
+// maximal subpart reaches, which a display text replaces by one U+FFFD.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& invalid_length);
+// Well-formed UTF-8 throughout.
+bool valid_utf8(std::string_view s);
+
 // Joins a folder path and a name with one separator (none added when the folder ends in one).
 OsString os_join(OsStringView folder, OsStringView name);
 

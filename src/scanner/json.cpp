@@ -66,7 +66,8 @@ JsonWriter& JsonWriter::string(std::string_view s) {
     return *this;
 }
 
-JsonWriter& JsonWriter::number(std::uint64_t n) {
+template <class Integer>
+JsonWriter& JsonWriter::integer(Integer n) {
     value_prefix();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
@@ -74,13 +75,9 @@ JsonWriter& JsonWriter::number(std::uint64_t n) {
     return *this;
 }
 
-JsonWriter& JsonWriter::signed_number(std::int64_t n) {
-    value_prefix();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
-    return *this;
-}
+JsonWriter& JsonWriter::number(std::uint64_t n) { return integer(n); }
+
+JsonWriter& JsonWriter::signed_number(std::int64_t n) { return integer(n); }
 
 JsonWriter& JsonWriter::boolean(bool b) {
     value_prefix();

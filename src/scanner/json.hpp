@@ -31,6 +31,8 @@ private:
     void value_prefix();
     void open(char c);
     void close(char c);
+    template <class Integer>
+    JsonWriter& integer(Integer n);
 
     std::string out_;
     bool need_comma_ = false;
