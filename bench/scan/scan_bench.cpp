@@ -36,7 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "scanner/walk.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "../common/bench_names.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace quorvane {
 

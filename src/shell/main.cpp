@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/thread.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "shell/context.hpp"
 
 namespace quorvane {

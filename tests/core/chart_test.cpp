@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "lib/chart.hpp"
+#include "commands/view/chart.hpp"
 #include "scanner/json.hpp"
 
 #include "support/item_tree.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/decode.hpp"
+#include "commands/decode.hpp"
 
 namespace quorvane {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_fs.hpp"
-#include "lib/commands.hpp"
-#include "lib/drives.hpp"
+#include "commands/commands.hpp"
+#include "commands/drives.hpp"
 
 namespace quorvane {
 namespace {

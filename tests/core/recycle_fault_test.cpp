@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fake/fake_fs.hpp"
-#include "lib/commands.hpp"
-#include "lib/recycle.hpp"
+#include "commands/commands.hpp"
+#include "commands/recycle.hpp"
 
 namespace quorvane {
 namespace {

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_fs.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/recycle.hpp"
-#include "lib/runtime.hpp"
+#include "commands/commands.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/recycle.hpp"
+#include "commands/runtime.hpp"
 #include "scanner/time_convert.hpp"
 
 namespace quorvane {

@@ -10,7 +10,7 @@
 
 #include "fake/fake_fs.hpp"
 #include "fake/fake_thread.hpp"
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "scanner/walk.hpp"
 #include "support/scan_helpers.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/text_case.hpp"
+#include "commands/text_case.hpp"
 #include "platform/platform.hpp"
 
 namespace quorvane {

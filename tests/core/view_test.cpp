@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/text_case.hpp"
-#include "lib/view.hpp"
+#include "commands/text_case.hpp"
+#include "commands/view/view.hpp"
 
 #include "support/item_tree.hpp"
 

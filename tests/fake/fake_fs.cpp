@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib/text_case.hpp"
+#include "commands/text_case.hpp"
 
 namespace quorvane {
 

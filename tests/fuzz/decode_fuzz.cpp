@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_fs.hpp"
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/decode.hpp"
+#include "commands/dispatch.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "scanner/json.hpp"
 
 int main() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "scanner/fault_mutex.hpp"
 #include "scanner/item_store.hpp"
 #include "scanner/scan_state.hpp"

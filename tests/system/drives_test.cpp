@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "lib/commands.hpp"
-#include "lib/drives.hpp"
+#include "commands/commands.hpp"
+#include "commands/drives.hpp"
 #include "platform/linux/linux_fs.hpp"
 
 namespace quorvane {

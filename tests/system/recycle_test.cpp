@@ -30,8 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
-#include "lib/recycle.hpp"
+#include "commands/commands.hpp"
+#include "commands/recycle.hpp"
 #include "platform/linux/linux_fs.hpp"
 #include "scanner/walk.hpp"
 

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <string>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "support/scan_helpers.hpp"
 
 namespace quorvane {

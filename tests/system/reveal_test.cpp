@@ -23,7 +23,7 @@
 
 #include <gio/gio.h>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "scanner/walk.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/runtime.hpp"
+#include "commands/runtime.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "lib/drives.hpp"
+#include "commands/drives.hpp"
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "scanner/item_json.hpp"
 #include "scanner/json.hpp"
 

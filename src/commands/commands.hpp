@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/app_state.hpp"
+#include "commands/app_state.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "lib/recycle.hpp"
+#include "commands/recycle.hpp"
 
 #include <atomic>
 #include <functional>
@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <variant>
 
-#include "lib/commands.hpp"
-#include "lib/decode.hpp"
-#include "lib/drives.hpp"
-#include "lib/runtime.hpp"
+#include "commands/commands.hpp"
+#include "commands/decode.hpp"
+#include "commands/drives.hpp"
+#include "commands/runtime.hpp"
 #include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "scanner/json.hpp"

@@ -1,4 +1,4 @@
-#include "lib/view.hpp"
+#include "commands/view/view.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/chart.hpp"
-#include "lib/text_case.hpp"
+#include "commands/view/chart.hpp"
+#include "commands/text_case.hpp"
 #include "scanner/item_json.hpp"
 #include "scanner/json.hpp"
 

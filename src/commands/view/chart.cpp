@@ -1,4 +1,4 @@
-#include "lib/chart.hpp"
+#include "commands/view/chart.hpp"
 
 #include <limits>
 

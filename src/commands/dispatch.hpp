@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace quorvane {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/commands.hpp"
-#include "lib/app_state.hpp"
+#include "commands/commands.hpp"
+#include "commands/app_state.hpp"
 #include "scanner/scan_state.hpp"
 
 namespace quorvane {

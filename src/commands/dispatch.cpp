@@ -1,13 +1,13 @@
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 #include <array>
 #include <exception>
 #include <future>
 #include <utility>
 
-#include "lib/decode.hpp"
-#include "lib/recycle.hpp"
-#include "lib/runtime.hpp"
+#include "commands/decode.hpp"
+#include "commands/recycle.hpp"
+#include "commands/runtime.hpp"
 
 namespace quorvane {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
 #include "scanner/walk.hpp"

@@ -1,4 +1,4 @@
-#include "lib/decode.hpp"
+#include "commands/decode.hpp"
 
 #include <array>
 #include <charconv>

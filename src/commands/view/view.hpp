@@ -2,7 +2,7 @@
 // folders and its ring chart, taken from a scan under the scan's lock.
 #pragma once
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace quorvane {
 

@@ -1,5 +1,5 @@
-#include "lib/commands.hpp"
-#include "lib/drives.hpp"
+#include "commands/commands.hpp"
+#include "commands/drives.hpp"
 #include "platform/paths.hpp"
 #include "scanner/item_json.hpp"
 #include "scanner/json.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace quorvane {
 

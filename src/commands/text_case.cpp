@@ -1,4 +1,4 @@
-#include "lib/text_case.hpp"
+#include "commands/text_case.hpp"
 
 #include <stdexcept>
 
