@@ -310,7 +310,7 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
 
 void set_read_ahead_mode(ReadAheadMode mode) { g_read_ahead.store(mode); }
 
-void scan_thread_main(std::shared_ptr<ScanState> scan) {
+void scan_thread_main(const std::shared_ptr<ScanState>& scan) {
     try {
         run_scan(scan);
     } catch (...) {
@@ -324,9 +324,9 @@ void scan_thread_main(std::shared_ptr<ScanState> scan) {
 }
 
 std::optional<SystemError> start_walk_thread(std::shared_ptr<ScanState> scan, std::size_t stack_bytes) {
-    return start_thread(stack_bytes, ThreadEnd::detached, [scan = std::move(scan)]() mutable {
+    return start_thread(stack_bytes, ThreadEnd::detached, [scan = std::move(scan)] {
         detach_descriptor_table();
-        scan_thread_main(std::move(scan));
+        scan_thread_main(scan);
     });
 }
 

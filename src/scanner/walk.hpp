@@ -30,7 +30,7 @@ void set_read_ahead_mode(ReadAheadMode mode);
 void run_scan(const std::shared_ptr<ScanState>& scan);
 
 // Body of the walking thread: runs the walk and ends; nothing inside it ends the process.
-void scan_thread_main(std::shared_ptr<ScanState> scan);
+void scan_thread_main(const std::shared_ptr<ScanState>& scan);
 
 // The reserved stack of a walking thread.
 inline constexpr std::size_t kWalkStackBytes = std::size_t{2} << 20;

@@ -43,15 +43,25 @@ std::vector<SystemResult<EntryMetadata>> visited(OsStringView path) {
     return out;
 }
 
-std::string describe(const SystemResult<EntryMetadata>& m) {
+// `whole`: with size and time. The folders above the fixture (the temporary folder, the root) change
+// those whenever another process makes a file there, so they are compared by kind alone.
+std::string describe(const SystemResult<EntryMetadata>& m, bool whole) {
     if (const auto* e = std::get_if<SystemError>(&m)) return "error " + std::to_string(e->code);
     const auto& v = std::get<EntryMetadata>(m);
-    return "attributes " + std::to_string(v.attributes) + " tag " + std::to_string(v.reparse_tag) + " size " +
-           std::to_string(v.size) + " written " + std::to_string(v.last_write);
+    std::string text = "attributes " + std::to_string(v.attributes) + " tag " + std::to_string(v.reparse_tag);
+    if (whole) text += " size " + std::to_string(v.size) + " written " + std::to_string(v.last_write);
+    return text;
 }
 
 class LocationLevels : public ::testing::Test {
 protected:
+    // The root and the folders that hold the fixture, however the level is spelt ("/", "//tmp/").
+    bool above_fixture(OsStringView level) const {
+        if (level.empty() || level[0] != '/') return false;
+        while (level.size() > 1 && level.back() == '/') level.remove_suffix(1);
+        if (level == "/") return true;
+        return dir.size() > level.size() && dir.starts_with(level) && dir[level.size()] == '/';
+    }
     void SetUp() override {
         char name[] = "/tmp/qv-levels-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
@@ -116,7 +126,7 @@ TEST_F(LocationLevels, EachLevelIsMeasuredAsItsOwnPathWouldBe) {
         const auto actual = visited(path);
         ASSERT_EQ(actual.size(), expected.size()) << path.substr(0, 200);
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(describe(actual[i]), describe(expected[i].metadata))
+            EXPECT_EQ(describe(actual[i], !above_fixture(expected[i].path)), describe(expected[i].metadata, !above_fixture(expected[i].path)))
                 << "level " << i << " (" << expected[i].path.substr(0, 200) << ") of " << path.substr(0, 200);
         }
     }

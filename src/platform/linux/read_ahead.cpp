@@ -19,7 +19,7 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::size_t kWarmBuffer = 32 * 1024;
+constexpr std::size_t kWarmBuffer = std::size_t{32} * 1024;
 // What measure_entry asks for: the same inode fields, so nothing is left for the walk to read.
 constexpr unsigned kWarmMask =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
