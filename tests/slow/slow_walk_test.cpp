@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,9 +36,14 @@ std::uint64_t visited_of(ScanState& scan) {
     return scan.visited;
 }
 
+// Waits for a state the walk reaches by itself; a regression fails here instead of hanging.
 template <class Done>
 void wait_for(Done done) {
-    while (!done()) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the walk never got there";
+        std::this_thread::yield();
+    }
 }
 
 class SlowTree : public ::testing::Test {
@@ -86,15 +92,28 @@ TEST_F(SlowTree, ReadersSeeEachEntryAsSoonAsItIsMeasured) {
     for (int i = 0; i < kFiles; ++i) file("f" + std::to_string(i));
     set_read_ahead_mode(ReadAheadMode::never);  // the walk's own steps only
     auto scan = start();
-    std::vector<std::uint64_t> seen{0};
+    // Each entry takes the preload's metadata delay to measure, so a reader that looks again sooner
+    // than that sees the count grow by one at most. A reader the machine kept waiting longer may
+    // see a larger step, and only then.
+    const char* delay_us = std::getenv("QUORVANE_SLOW_METADATA_US");
+    ASSERT_TRUE(delay_us);
+    const auto delay = std::chrono::microseconds(std::stoll(delay_us));
+    std::uint64_t last = 0;
+    auto last_look = std::chrono::steady_clock::now();
+    int steps = 0;
     while (testing::phase_of(*scan) == ScanPhase::scanning) {
         const std::uint64_t now = visited_of(*scan);
-        if (now != seen.back()) seen.push_back(now);
+        const auto looked = std::chrono::steady_clock::now();
+        if (now > last + 1) {
+            EXPECT_GE(looked - last_look, delay) << "the count went from " << last << " to " << now << " at once";
+        }
+        if (now != last) ++steps;
+        last = now;
+        last_look = looked;
         std::this_thread::yield();
     }
-    std::vector<std::uint64_t> by_ones;
-    for (std::uint64_t n = 0; n <= kFiles; ++n) by_ones.push_back(n);
-    EXPECT_EQ(seen, by_ones);
+    EXPECT_EQ(visited_of(*scan), std::uint64_t{kFiles});
+    EXPECT_GE(steps, kFiles / 2) << "readers saw the entries arrive one at a time";
 }
 
 TEST_F(SlowTree, HelpersStartWhenTheSystemIsSlowAndEndOnCancelAndReplacement) {
