@@ -1,4 +1,5 @@
-// The fake file system's path forms: "/"-separated bytes, read as the POSIX rules read them.
+// The layer's path forms on a POSIX system (the Linux layer and the fake file system alike): the
+// POSIX rules, on bytes.
 #include "platform/paths.hpp"
 
 #include "platform/posix/paths.hpp"
