@@ -1,3 +1,4 @@
+import { basis_size } from "./types";
 import type { ChartNode, FolderView, ScanItem, ScanStatus, ViewQuery } from "./types";
 
 export type SampleItem = ScanItem & { children: number[] };
@@ -71,10 +72,6 @@ export const sampleStatus: ScanStatus = {
   drive: { path: "D:\\", total: 512 * GIB, free: 299.4 * GIB },
 };
 
-function size_of(item: ScanItem, allocated: boolean): number {
-  return allocated ? item.allocated : item.logical;
-}
-
 export function sample_chart_node(item: SampleItem, depth: number, allocated: boolean): ChartNode {
   const children =
     depth > 0
@@ -82,7 +79,7 @@ export function sample_chart_node(item: SampleItem, depth: number, allocated: bo
           .map((id) => sample_chart_node(sampleItems[id], depth - 1, allocated))
           .sort((a, b) => b.size - a.size)
       : [];
-  return { id: item.id, name: item.name, size: size_of(item, allocated), directory: item.directory, other: false, children };
+  return { id: item.id, name: item.name, size: basis_size(item, allocated), directory: item.directory, other: false, children };
 }
 
 const collator = new Intl.Collator();
@@ -99,7 +96,7 @@ export function sample_view(query: ViewQuery): FolderView {
     return (
       name.includes(search) &&
       (query.extension === "" || name.endsWith("." + query.extension)) &&
-      size_of(item, query.allocated) >= query.minSize
+      basis_size(item, query.allocated) >= query.minSize
     );
   });
 
@@ -109,7 +106,7 @@ export function sample_view(query: ViewQuery): FolderView {
       ? (a: SampleItem, b: SampleItem) => collator.compare(a.name, b.name)
       : query.sort === "files"
         ? (a: SampleItem, b: SampleItem) => a.files - b.files
-        : (a: SampleItem, b: SampleItem) => size_of(a, query.allocated) - size_of(b, query.allocated);
+        : (a: SampleItem, b: SampleItem) => basis_size(a, query.allocated) - basis_size(b, query.allocated);
   // Array.prototype.sort is stable, so equal items keep candidate (id) order both ways.
   const sorted = kept.sort((a, b) => direction * compare(a, b));
 

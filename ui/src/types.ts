@@ -17,6 +17,11 @@ export interface ScanItem {
   scanId?: number;
 }
 
+/** The size the view measures by: allocated space when the preference asks for it, else logical. */
+export function basis_size(item: Pick<ScanItem, "logical" | "allocated">, allocated: boolean): number {
+  return allocated ? item.allocated : item.logical;
+}
+
 /** An item as held in `selection` or `reviewItems`: always tagged with its scan. */
 export type ScopedItem = ScanItem & { scanId: number };
 

@@ -35,7 +35,7 @@ export function tween_origins(shown: readonly RingSegment[], layout: readonly Ri
  * The segments to draw now: the layout itself, or, after a change of folder, a 380 ms cubic
  * ease-out from the rings as last drawn. Refreshes of the same folder never tween.
  */
-export function use_ring_animation(
+function useRingAnimation(
   layout: RingSegment[],
   folderId: number | null,
   /** The folder on screen when the page started (none in the native window), if not this one. */
@@ -85,3 +85,6 @@ export function use_ring_animation(
 
   return shown.current;
 }
+
+// The hook's name for callers; the body keeps the form the rules of hooks recognise, so they check it.
+export const use_ring_animation = useRingAnimation;

@@ -8,6 +8,7 @@ import { use_ring_animation } from "../chart/useRingAnimation";
 import { useRingLayout } from "../chart/useRingLayout";
 import { format_bytes, split_size_text } from "../format";
 import { useExplorer } from "../state";
+import { basis_size } from "../types";
 import type { ChartNode, HoverTarget, ScopedItem } from "../types";
 
 const DIMMED = 0.45;
@@ -46,7 +47,7 @@ export function ChartPanel() {
   const subject: HoverTarget | null =
     hover ??
     (view
-      ? { id: view.folder.id, name: view.folder.name, size: state.viewQuery.allocated ? view.folder.allocated : view.folder.logical }
+      ? { id: view.folder.id, name: view.folder.name, size: basis_size(view.folder, state.viewQuery.allocated) }
       : null);
   const size = split_size_text(subject ? subject.size : 0);
   const caption = hover ? "SELECTED ITEM" : state.viewQuery.allocated ? "ALLOCATED" : "TOTAL FILE SIZE";

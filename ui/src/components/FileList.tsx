@@ -6,6 +6,7 @@ import { filter_text, handle_list_key, range_text, row_window, ROW_HEIGHT, sort_
 import { containing_folder_name } from "../paths";
 import { in_review, reviewable, toggle_review } from "../review";
 import { useExplorer } from "../state";
+import { basis_size } from "../types";
 import type { ScanItem } from "../types";
 
 const LIST_LABEL =
@@ -23,7 +24,7 @@ export function FileList() {
   const { branchColors } = useRingLayout();
   const view = state.currentView;
   const query = state.viewQuery;
-  const size = (item: ScanItem) => (query.allocated ? item.allocated : item.logical);
+  const size = (item: ScanItem) => basis_size(item, query.allocated);
   const folderSize = view ? size(view.folder) : 0;
   const items = view ? view.items : [];
   const [first, end] = row_window(state.listScrollTop, items.length);

@@ -1,13 +1,12 @@
 import { ChevronRight, Trash2 } from "lucide-react";
 import { appVersion } from "../api";
 import { format_bytes } from "../format";
+import { review_bytes } from "../review";
 import { useExplorer } from "../state";
 
 export function Footer() {
   const { state, patch } = useExplorer();
   const entries = state.reviewItems.length;
-  // Always the logical size, whatever basis the view uses.
-  const reviewBytes = state.reviewItems.reduce((sum, item) => sum + item.logical, 0);
   return (
     <footer className="footer">
       <div>
@@ -18,7 +17,7 @@ export function Footer() {
       </div>
       <button type="button" onClick={() => patch({ activeModal: "review" })}>
         <Trash2 size={13} />
-        {entries > 0 ? `${entries} selected \u00b7 ${format_bytes(reviewBytes)}` : "Nothing selected for removal"}
+        {entries > 0 ? `${entries} selected \u00b7 ${format_bytes(review_bytes(state.reviewItems))}` : "Nothing selected for removal"}
         <ChevronRight size={13} />
       </button>
     </footer>

@@ -3,6 +3,7 @@ import { failure_text } from "../api";
 import { format_bytes, format_count } from "../format";
 import { folder_count, outside_bytes, seconds_text } from "../metrics";
 import { useExplorer } from "../state";
+import { basis_size } from "../types";
 
 const BASIS_NOTE = "Logical size counts each path; allocated space counts hard-linked storage once";
 const OUTSIDE_NOTE =
@@ -31,7 +32,7 @@ export function MetricsStrip() {
           <CircleQuestionMark size={12} aria-label={BASIS_NOTE} role="img" />
         </p>
         <strong>
-          {format_bytes(allocated ? status.root.allocated : status.root.logical)} <small>in this scan</small>
+          {format_bytes(basis_size(status.root, allocated))} <small>in this scan</small>
         </strong>
         {outside !== null ? (
           <p title={OUTSIDE_NOTE}>

@@ -4,14 +4,15 @@ import { in_review, reviewable, toggle_review } from "../review";
 import { copy_path, share_text, show_in_explorer } from "../selection";
 import { platform_texts } from "../platform";
 import { useExplorer } from "../state";
+import { basis_size } from "../types";
+import type { ScanItem } from "../types";
 
 export function SelectionStrip() {
   const explorer = useExplorer();
   const { state, isScanning } = explorer;
   const view = state.currentView;
   const subject = state.selection ?? (view ? view.folder : null);
-  const allocated = state.viewQuery.allocated;
-  const size = (item: { logical: number; allocated: number }) => (allocated ? item.allocated : item.logical);
+  const size = (item: ScanItem) => basis_size(item, state.viewQuery.allocated);
 
   return (
     <section className="selection-strip">
