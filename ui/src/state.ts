@@ -208,16 +208,17 @@ export function useExplorerState({ api, isNative }: ExplorerOptions): Explorer {
     apply_theme(state.lightTheme);
   }, [state.lightTheme]);
 
-  // load_drives: once, and only in the native window.
+  // load_drives: once for the page's life, and only in the native window, with the bridge the page
+  // started with.
+  const startup = useRef({ api, isNative });
   useEffect(() => {
-    if (!isNative) return;
-    api.drives().then(
+    const { api: first, isNative: native } = startup.current;
+    if (!native) return;
+    first.drives().then(
       (drives) => patch({ driveList: drives }),
       (failure) => patch({ errorText: failure_text(failure) }),
     );
-    // Runs once for the page's life by design.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [patch]);
 
   // poll_status
   const statusScanId = state.currentStatus ? state.currentStatus.scanId : null;

@@ -4,7 +4,8 @@ import { activate_chart_node } from "../chart/activate";
 import { cached_segment_fill } from "../chart/paint";
 import { arc_path, ringPalette } from "../chart/rings";
 import type { RingSegment } from "../chart/rings";
-import { use_ring_animation } from "../chart/useRingAnimation";
+// Under a hook-shaped name here, so that the hook rules check this call too.
+import { use_ring_animation as useRingAnimation } from "../chart/useRingAnimation";
 import { useRingLayout } from "../chart/useRingLayout";
 import { format_bytes, split_size_text } from "../format";
 import { useExplorer } from "../state";
@@ -34,7 +35,7 @@ export function ChartPanel() {
   const folderId = view ? view.folder.id : null;
   // The panel appears with the first status; in the native window the page started without a
   // view, so the first rings it gets already count as a change of folder.
-  const drawn = use_ring_animation(layout.segments, folderId, explorer.isNative ? null : folderId);
+  const drawn = useRingAnimation(layout.segments, folderId, explorer.isNative ? null : folderId);
   // Outlines change only with the drawn geometry; a hover only re-evaluates classes and opacities.
   const outlines = useMemo(() => drawn.map(arc_path), [drawn]);
   const hover = state.hoverTarget;
