@@ -27,12 +27,12 @@ struct WindowSettings {
     unsigned width = 0, height = 0, min_width = 0, min_height = 0;
     std::optional<unsigned> max_width, max_height;
     Rgba background;
+    // Only what the shell applies to its window and web view.
     bool resizable = true, maximizable = true, minimizable = true, closable = true;
-    bool decorations = true, shadow = true, visible = true, focus = true, focusable = true, create = true;
+    bool decorations = true, visible = true, focus = true, focusable = true, create = true;
     bool fullscreen = false, maximized = false, transparent = false;
     bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false, skip_taskbar = false;
-    bool content_protected = false, zoom_hotkeys = false, use_https_scheme = false, incognito = false;
-    bool javascript = true, browser_extensions = false, drag_drop = true;
+    bool zoom_hotkeys = false, incognito = false, javascript = true;
 };
 
 // One granted command of the shell's own command sets.

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,14 +24,17 @@ namespace quorvane {
 namespace {
 
 constexpr const char* kScheme = "quorvane";
-constexpr std::string_view kOrigin = "quorvane://localhost";
 constexpr const char* kBridgeHandler = "quorvane";
+
+// WebKit's texts may be null; the router's rules take none.
+std::string_view uri_text(const char* uri) { return uri ? std::string_view(uri) : std::string_view(); }
 
 }  // namespace
 
 struct Shell {
     ShellBuilder builder;
     AppContext context;
+    std::optional<Router> router{};  // over `builder` and `context`, once the engine's side is known
     WebKitWebContext* web = nullptr;
     WebKitUserContentManager* content = nullptr;
     GtkWidget* window = nullptr;
@@ -39,23 +44,12 @@ struct Shell {
 
 namespace {
 
-bool is_local_uri(const char* uri) {
-    if (!uri) return false;
-    std::string_view u(uri);
-    return u.size() > kOrigin.size() && u.starts_with(kOrigin) && u[kOrigin.size()] == '/';
-}
-
-// A file the page made itself: a blob URL of the page's own origin.
-bool is_page_file_uri(const char* uri) {
-    return uri && std::string_view(uri).starts_with("blob:") && is_local_uri(uri + 5);
-}
-
 // --- the embedded files through the custom scheme ---
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     ServedFile served;
-    if (is_local_uri(webkit_uri_scheme_request_get_uri(request))) {
+    if (is_local_uri(uri_text(webkit_uri_scheme_request_get_uri(request)))) {
         served = serve_asset(shell->context, webkit_uri_scheme_request_get_path(request));
     } else {
         served = serve_asset(shell->context, "");  // another host of the scheme: nothing is there
@@ -76,13 +70,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
-// --- the command bridge ---
+// --- the command bridge: the page's calls to the router, its answers back ---
 
-// One page call waiting for its answer. Answered exactly once, always on the main thread.
+// One page call waiting for its answer; the router answers it exactly once.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
-    std::atomic<bool> answered{false};
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
@@ -117,62 +110,11 @@ gboolean deliver_on_main(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Answers from any thread; WebKit is touched only on the main context.
-void answer(const std::shared_ptr<PendingReply>& pending, Answer a) {
-    if (pending->answered.exchange(true)) return;
-    g_main_context_invoke(nullptr, deliver_on_main, new Delivery{pending, std::move(a)});
-}
-
-// Holds the reply for a handler; a handler that drops the call unanswered still gets an answer.
-struct ReplyGuard {
-    std::shared_ptr<PendingReply> pending;
-    ~ReplyGuard() {
-        if (pending && !pending->answered.load()) answer(pending, Answer::error("The command ended without an answer"));
-    }
-};
-
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The shell's application-information commands; the rest of the granted sets have no use here.
-bool answer_app_command(Shell& shell, const std::string& command, const std::shared_ptr<PendingReply>& pending) {
-    const AppContext& c = shell.context;
-    nlohmann::json value;
-    if (command == "plugin:app|name") value = c.product_name;
-    else if (command == "plugin:app|version") value = c.version.text();
-    else if (command == "plugin:app|identifier") value = c.identifier;
-    else if (command == "plugin:app|bundle_type") value = nullptr;
-    else if (command == "plugin:app|shell_version")
-        value = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-                std::to_string(webkit_get_micro_version());
-    else if (command == "plugin:app|supports_multiple_windows") value = false;
-    else return false;
-    answer(pending, Answer::json(json_text(value)));
-    return true;
-}
-
-void route_shell_command(Shell& shell, const std::string& command, const nlohmann::json& args,
-                         const std::shared_ptr<PendingReply>& pending) {
-    const std::string& window = shell.context.windows.front().label;
-    const bool local = is_local_uri(webkit_web_view_get_uri(shell.view));
-    if (!command_permitted(shell.context, command, window, local)) {
-        answer(pending, Answer::error(refusal_text(command, window)));
-        return;
-    }
-    const std::string service = command.substr(7, command.find('|') - 7);
-    bool known_service = service == "app";
-    for (const auto& s : shell.builder.services) known_service = known_service || s == service;
-    if (!known_service) {
-        answer(pending, Answer::error(command_not_found(command)));
-        return;
-    }
-    auto reply = [pending](Answer a) { answer(pending, std::move(a)); };
-    if (service == "dialog" && run_dialog_command(command.substr(command.find('|') + 1), args, GTK_WINDOW(shell.window), reply)) {
-        return;
-    }
-    if (service == "app" && answer_app_command(shell, command, pending)) return;
-    answer(pending, Answer::error(command + " is not available in this shell"));
+// Answers come from any thread; WebKit is touched only on the main context.
+Reply reply_to(std::shared_ptr<PendingReply> pending) {
+    return [pending = std::move(pending)](Answer a) {
+        g_main_context_invoke(nullptr, deliver_on_main, new Delivery{pending, std::move(a)});
+    };
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -181,26 +123,21 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // The start-up script sends the call as JSON text; anything else posted to the handler is
     // turned into that text here (null when it cannot be).
     char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
-    auto read = read_call(text ? text : "");
+    const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
+    shell->router->route(text ? text : "", uri_text(page), reply_to(std::move(pending)));
     g_free(text);
-    if (auto* refusal = std::get_if<std::string>(&read)) {
-        answer(pending, Answer::error(std::move(*refusal)));
-        return TRUE;
-    }
-    ReadCall& call = std::get<ReadCall>(read);
-    std::string name = std::move(call.name);
-    nlohmann::json args = call.args ? std::move(*call.args) : nlohmann::json::object();
-    if (name.starts_with("plugin:") && name.find('|') != std::string::npos) {
-        route_shell_command(*shell, name, args, pending);
-        return TRUE;
-    }
-    auto guard = std::make_shared<ReplyGuard>();
-    guard->pending = pending;
-    CommandCall command{name, std::move(args), [guard](Answer a) { answer(guard->pending, std::move(a)); }};
-    if (!shell->builder.handler || !shell->builder.handler(command, *shell->builder.state)) {
-        answer(pending, Answer::error(command_not_found(name)));
-    }
     return TRUE;
+}
+
+// The services only the toolkit can run, and the engine's version.
+EngineSide engine_side(Shell& shell) {
+    EngineSide engine;
+    engine.version = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+                     std::to_string(webkit_get_micro_version());
+    engine.services["dialog"] = [&shell](const std::string& name, const nlohmann::json& args, const Reply& reply) {
+        return run_dialog_command(name, args, GTK_WINDOW(shell.window), reply);
+    };
+    return engine;
 }
 
 // --- the window and its web view ---
@@ -215,11 +152,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         // The page's own file (a link to a blob it made) is a download, never a page to show.
-        if (is_page_file_uri(webkit_uri_request_get_uri(request))) {
+        if (is_page_file_uri(uri_text(webkit_uri_request_get_uri(request)))) {
             webkit_policy_decision_download(decision);
             return TRUE;
         }
-        if (!is_local_uri(webkit_uri_request_get_uri(request))) {
+        if (!is_local_uri(uri_text(webkit_uri_request_get_uri(request)))) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -234,7 +171,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
-// Zoom stays at 100 %: whatever changes it (a shortcut, a gesture) is undone.
+// With the zoom shortcuts off, zoom stays at 100 %: whatever changes it (a shortcut, a gesture) is undone.
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
@@ -244,7 +181,7 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     WebKitURIRequest* request = webkit_download_get_request(download);
     if (shell->window && shell->view && webkit_download_get_web_view(download) == shell->view &&
-        is_page_file_uri(webkit_uri_request_get_uri(request))) {
+        is_page_file_uri(uri_text(webkit_uri_request_get_uri(request)))) {
         save_page_download(download, GTK_WINDOW(shell->window));
     } else {
         webkit_download_cancel(download);
@@ -255,7 +192,7 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
 // keeps its scans. A page that keeps crashing (kCrashLimit times within kCrashSpan) ends the
 // program instead of loading again for ever.
 constexpr std::size_t kCrashLimit = 3;
-constexpr gint64 kCrashSpan = 60 * G_USEC_PER_SEC;
+constexpr gint64 kCrashSpan = gint64{60} * G_USEC_PER_SEC;
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -272,7 +209,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         _exit(1);
     }
     std::fflush(stderr);
-    const std::string uri = std::string(kOrigin) + "/" + shell->context.windows.front().page;
+    const std::string uri = std::string(kLocalOrigin) + "/" + shell->context.windows.front().page;
     webkit_web_view_load_uri(view, uri.c_str());
 }
 
@@ -286,6 +223,17 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     shell->window = nullptr;
     shell->view = nullptr;
     gtk_main_quit();
+}
+
+// GTK has no call for a window that cannot be maximised or minimised: the frame's functions tell
+// the window manager. GTK sets them itself only for a window that cannot be closed, which is kept.
+void on_window_realize(GtkWidget* widget, gpointer data) {
+    const WindowSettings& w = static_cast<Shell*>(data)->context.windows.front();
+    unsigned taken = 0;  // with GDK_FUNC_ALL, the functions named are the ones taken away
+    if (!w.maximizable) taken |= GDK_FUNC_MAXIMIZE;
+    if (!w.minimizable) taken |= GDK_FUNC_MINIMIZE;
+    if (!w.closable) taken |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GDK_FUNC_ALL | taken));
 }
 
 // Whether the system has a GPU render node. Without one, accelerated compositing runs on software
@@ -324,7 +272,7 @@ void create_main_window(Shell& shell) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
     g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
-    g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
+    if (!w.zoom_hotkeys) g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
 
@@ -351,6 +299,15 @@ void create_main_window(Shell& shell) {
     gtk_window_set_keep_below(window, w.always_on_bottom);
     gtk_window_set_accept_focus(window, w.focusable);
     gtk_window_set_focus_on_map(window, w.focus);
+    if (w.visible_on_all_workspaces) gtk_window_stick(window);
+    if (!w.maximizable || !w.minimizable) g_signal_connect_after(shell.window, "realize", G_CALLBACK(on_window_realize), &shell);
+    // A see-through window takes the screen's visual with alpha, and GTK leaves its background unpainted.
+    if (w.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(shell.window))) {
+            gtk_widget_set_visual(shell.window, visual);
+        }
+        gtk_widget_set_app_paintable(shell.window, TRUE);
+    }
 
     // The frame's own background, so nothing white shows before the page draws.
     GtkCssProvider* css = gtk_css_provider_new();
@@ -371,7 +328,7 @@ void create_main_window(Shell& shell) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
 
-    const std::string uri = std::string(kOrigin) + "/" + w.page;
+    const std::string uri = std::string(kLocalOrigin) + "/" + w.page;
     webkit_web_view_load_uri(shell.view, uri.c_str());
     if (w.maximized) gtk_window_maximize(window);
     if (w.fullscreen) gtk_window_fullscreen(window);
@@ -413,18 +370,6 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
 }
 
 }  // namespace
-
-ShellBuilder shell_builder() { return ShellBuilder{}; }
-
-void add_service(ShellBuilder& builder, std::string name) { builder.services.push_back(std::move(name)); }
-
-void manage_state(ShellBuilder& builder, std::unique_ptr<AppState> state) { builder.state = std::move(state); }
-
-void set_command_handler(ShellBuilder& builder, CommandHandler handler) { builder.handler = std::move(handler); }
-
-std::string refusal_text(const std::string& command, const std::string& window) {
-    return command + " not allowed: no permission grants it to window \"" + window + "\" for this page";
-}
 
 Shell* build_shell(ShellBuilder builder, AppContext context, std::string& error) {
     if (context.windows.empty()) {
@@ -471,6 +416,7 @@ Shell* build_shell(ShellBuilder builder, AppContext context, std::string& error)
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+    shell->router.emplace(shell->context, shell->builder, engine_side(*shell));
     shell->content = webkit_user_content_manager_new();
     add_user_script(shell->content, startup_script());
     g_signal_connect(shell->content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_bridge_message), shell);

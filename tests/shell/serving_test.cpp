@@ -172,7 +172,9 @@ TEST(Context, PackageInformationAndWindow) {
     EXPECT_FALSE(w.max_width || w.max_height);
     EXPECT_EQ((std::array<int, 4>{w.background.r, w.background.g, w.background.b, w.background.a}), (std::array<int, 4>{16, 20, 16, 255}));
     EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations && w.create && w.visible);
-    EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.zoom_hotkeys || w.incognito || w.use_https_scheme);
+    EXPECT_TRUE(w.focus && w.focusable && w.javascript);
+    EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.zoom_hotkeys || w.incognito);
+    EXPECT_FALSE(w.always_on_bottom || w.visible_on_all_workspaces || w.skip_taskbar);
     EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"}));
     EXPECT_EQ(c.page_digests.at("/index.html"), std::vector<std::string>{});
     EXPECT_EQ(c.script_digests.size(), 1u);

@@ -225,10 +225,10 @@ int generate_context(const fs::path& config, const fs::path& config_dir, const f
     if (w.contains("max_height")) out += "    w.max_height = " + u(w.at("max_height")) + ";\n";
     const json& bg = w.at("background");
     out += "    w.background = {" + u(bg.at(0)) + ", " + u(bg.at(1)) + ", " + u(bg.at(2)) + ", " + u(bg.at(3)) + "};\n";
-    for (const char* key : {"resizable", "maximizable", "minimizable", "closable", "decorations", "shadow", "visible", "focus",
+    // The settings the shell applies; the file's others have no counterpart in GTK and WebKitGTK.
+    for (const char* key : {"resizable", "maximizable", "minimizable", "closable", "decorations", "visible", "focus",
                             "focusable", "create", "fullscreen", "maximized", "transparent", "always_on_top", "always_on_bottom",
-                            "visible_on_all_workspaces", "skip_taskbar", "content_protected", "zoom_hotkeys",
-                            "use_https_scheme", "incognito", "javascript", "browser_extensions", "drag_drop"}) {
+                            "visible_on_all_workspaces", "skip_taskbar", "zoom_hotkeys", "incognito", "javascript"}) {
         out += std::string("    w.") + key + " = " + b(w.at(key)) + ";\n";
     }
     out += "    c.windows.push_back(w);\n";
