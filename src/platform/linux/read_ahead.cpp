@@ -30,6 +30,24 @@ bool mount_root(const struct statx& s) {
     return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
+// A descriptor of this thread's own table (helpers detach theirs), opened and closed by raw system
+// calls alike: no other thread can see it, and a race detector's process-wide model of
+// descriptors would take the same number in another table for the same descriptor.
+class PrivateFd {
+public:
+    explicit PrivateFd(int fd) : fd_(fd) {}
+    PrivateFd(const PrivateFd&) = delete;
+    PrivateFd& operator=(const PrivateFd&) = delete;
+    ~PrivateFd() {
+        if (fd_ >= 0) ::syscall(SYS_close, fd_);
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
@@ -43,7 +61,7 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     struct open_how how {};
     how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const linux_fs::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    const PrivateFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
     if (!fd) return 0;
     struct statx self;
     if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0) return 0;
