@@ -40,6 +40,7 @@ test: build
 	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	$(MAKE) --no-print-directory test-tsan || status=1; \
 	$(MAKE) --no-print-directory test-fuzz || status=1; \
+	$(MAKE) --no-print-directory lint || status=1; \
 	if [ -f ui/package.json ]; then (cd ui && npm test) || status=1; fi; \
 	exit $$status
 
