@@ -142,8 +142,27 @@ EngineSide engine_side(Shell& shell) {
 
 // --- the window and its web view ---
 
+#ifdef QUORVANE_AUTOMATION
+// The automation build writes each refused navigation's address as a line to the file named by
+// QUORVANE_AUTOMATION_REFUSED, so a test sees the refusal happen rather than waiting for it.
+void note_refused(WebKitPolicyDecision* decision) {
+    const char* record = std::getenv("QUORVANE_AUTOMATION_REFUSED");
+    if (!record || !*record) return;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (std::FILE* f = std::fopen(record, "a")) {
+        std::fprintf(f, "%s\n", uri ? uri : "");
+        std::fclose(f);
+    }
+}
+#else
+void note_refused(WebKitPolicyDecision*) {}
+#endif
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        note_refused(decision);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -157,6 +176,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return TRUE;
         }
         if (!is_local_uri(uri_text(webkit_uri_request_get_uri(request)))) {
+            note_refused(decision);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

@@ -55,7 +55,8 @@ class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        cls.session = webdriver.Session(BIN, environment(cls.tmp.name))
+        cls.refused = os.path.join(cls.tmp.name, "refused.txt")
+        cls.session = webdriver.Session(BIN, dict(environment(cls.tmp.name), QUORVANE_AUTOMATION_REFUSED=cls.refused))
         cls.session.wait_for("document.getElementById('root') && document.getElementById('root').childElementCount > 0")
 
     @classmethod
@@ -122,6 +123,18 @@ class Bridge(unittest.TestCase):
             document.head.appendChild(s);""")
         self.assertEqual(answer, {"blocked": "script-src-elem", "ran": False})
 
+    def refusals(self, expected, timeout=20):
+        """The addresses the shell has refused so far, once `expected` is among them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = []
+            if os.path.exists(self.refused):
+                with open(self.refused) as f:
+                    lines = f.read().splitlines()
+            if expected in lines or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
     def test_page_cannot_fetch_or_leave(self):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
         threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -140,7 +153,7 @@ class Bridge(unittest.TestCase):
             opened = self.session.eval("window.open(%s) === null" % json.dumps(url + "open"))
             self.assertTrue(opened)
             self.session.eval("(location.href = %s, true)" % json.dumps(url + "navigate"))
-            self.session.run("setTimeout(() => done(true), 300)")
+            self.assertIn(url + "navigate", self.refusals(url + "navigate"))
             self.assertEqual(self.session.wait_for("location.href"), "quorvane://localhost/index.html")
             self.assertEqual(Recorder.hits, [])
         finally:
