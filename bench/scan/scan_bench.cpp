@@ -36,6 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/proc_status.hpp"
+
 #include "commands/dispatch.hpp"
 #include "scanner/walk.hpp"
 
@@ -114,14 +116,7 @@ quorvane::Answer call(quorvane::AppState& app, const std::string& name, nlohmann
     return quorvane::dispatch_and_wait(name, std::move(args), app);
 }
 
-std::uint64_t status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-    }
-    return 0;
-}
+using bench::status_kib;
 
 std::uint64_t thread_count() {
     std::uint64_t n = 0;

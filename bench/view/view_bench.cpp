@@ -30,6 +30,7 @@
 
 #include "commands/dispatch.hpp"
 #include "../common/bench_names.hpp"
+#include "../common/proc_status.hpp"
 
 namespace {
 
@@ -102,14 +103,7 @@ json query(std::uint64_t scan, std::uint64_t folder, const std::string& search, 
               {"descending", sort != "name"}, {"offset", offset}, {"limit", limit}, {"recursive", recursive}, {"allocated", false}}}};
 }
 
-std::uint64_t status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-    }
-    return 0;
-}
+using bench::status_kib;
 
 // The latencies of one action, each call's wall-clock time from dispatch to reply.
 struct Samples {

@@ -18,13 +18,6 @@ import xinput  # noqa: E402
 BIN = os.environ["QUORVANE_AUTOMATION_BIN"]
 INVOKE = os.environ["QUORVANE_INVOKE_BIN"]
 
-# Settles with {ok: value} or {err: the rejection's message}.
-CALL = """
-window.__QUORVANE_BRIDGE__.invoke(arguments[0], arguments[1])
-  .then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : String(e)}));
-"""
-
-
 def refusal(command):
     return command + ' not allowed: no permission grants it to window "main" for this page'
 
@@ -46,26 +39,11 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def environment(home):
-    return dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
-                XDG_CONFIG_HOME=home + "/config")
-
-
-class Bridge(unittest.TestCase):
+class Bridge(webdriver.PageCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        cls.refused = os.path.join(cls.tmp.name, "refused.txt")
-        cls.session = webdriver.Session(BIN, dict(environment(cls.tmp.name), QUORVANE_AUTOMATION_REFUSED=cls.refused))
-        cls.session.wait_for("document.getElementById('root') && document.getElementById('root').childElementCount > 0")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-        cls.tmp.cleanup()
-
-    def call(self, command, args=None):
-        return self.session.run(CALL, command, {} if args is None else args)
+    def extra_environment(cls, home):
+        cls.refused = os.path.join(home, "refused.txt")
+        return {"QUORVANE_AUTOMATION_REFUSED": cls.refused}
 
     def test_page_runs_on_the_local_origin_with_the_shells_flag(self):
         s = self.session
@@ -164,14 +142,14 @@ class Bridge(unittest.TestCase):
 class Storage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
-            first = webdriver.Session(BIN, environment(home))
+            first = webdriver.Session(BIN, webdriver.private_environment(home))
             try:
                 first.wait_for("document.readyState === 'complete'")
                 first.eval("(localStorage.setItem('quorvane-probe', 'kept'), true)")
             finally:
                 first.close()
             self.assertTrue(os.path.isdir(os.path.join(home, "data", "quorvane")))
-            second = webdriver.Session(BIN, environment(home))
+            second = webdriver.Session(BIN, webdriver.private_environment(home))
             try:
                 second.wait_for("document.readyState === 'complete'")
                 self.assertEqual(second.eval("localStorage.getItem('quorvane-probe')"), "kept")
@@ -199,7 +177,7 @@ class DialogService(unittest.TestCase):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
             target = os.path.join(home, "pick", "folder")
             os.makedirs(target)
-            session = webdriver.Session(BIN, environment(home))
+            session = webdriver.Session(BIN, webdriver.private_environment(home))
             try:
                 session.wait_for("document.readyState === 'complete'")
                 folder = {"directory": True, "multiple": False, "title": "Choose a folder to explore"}

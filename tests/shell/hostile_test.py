@@ -19,18 +19,8 @@ import webdriver  # noqa: E402
 
 BIN = os.environ["QUORVANE_AUTOMATION_BIN"]
 
-CALL = """
-window.__QUORVANE_BRIDGE__.invoke(arguments[0], arguments[1])
-  .then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : String(e)}));
-"""
-
 # Builds a value nested `levels` arrays deep around 1, without recursion.
 NESTED = "const nested = (levels) => { let v = 1; for (let i = 0; i < levels; ++i) v = [v]; return v; };\n"
-
-
-def environment(home):
-    return dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
-                XDG_CONFIG_HOME=home + "/config")
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
@@ -79,20 +69,7 @@ for (const {kind, url} of addresses) {
 """
 
 
-class Hostile(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        cls.session = webdriver.Session(BIN, environment(cls.tmp.name))
-        cls.session.wait_for("document.getElementById('root') && document.getElementById('root').childElementCount > 0")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-        cls.tmp.cleanup()
-
-    def call(self, command, args=None):
-        return self.session.run(CALL, command, {} if args is None else args)
+class Hostile(webdriver.PageCase):
 
     def test_page_reaches_nothing_on_the_loopback_port(self):
         try:
@@ -185,7 +162,7 @@ class WebProcessCrash(unittest.TestCase):
     def test_the_page_comes_back_until_it_keeps_crashing(self):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home, \
                 open(os.path.join(home, "stderr"), "w+") as log:
-            session = webdriver.Session(BIN, environment(home), stderr=log)
+            session = webdriver.Session(BIN, webdriver.private_environment(home), stderr=log)
             try:
                 session.wait_for("document.readyState === 'complete'")
                 [app] = children(session.driver.pid, "quorvane")

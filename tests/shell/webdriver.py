@@ -5,7 +5,9 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -112,3 +114,39 @@ class Session:
         finally:
             self.driver.terminate()
             self.driver.wait(10)
+
+
+def private_environment(home, **extra):
+    """This process's environment with a home, data, cache and configuration of the test's own."""
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
+                XDG_CONFIG_HOME=home + "/config", **extra)
+
+
+# Settles with {ok: value} or {err: the rejection's message}.
+CALL = """
+window.__QUORVANE_BRIDGE__.invoke(arguments[0], arguments[1])
+  .then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : String(e)}));
+"""
+
+
+class PageCase(unittest.TestCase):
+    """One window of the automation build for the whole class, in a home of its own, page drawn."""
+
+    @classmethod
+    def extra_environment(cls, home):
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        cls.session = Session(os.environ["QUORVANE_AUTOMATION_BIN"],
+                              private_environment(cls.tmp.name, **cls.extra_environment(cls.tmp.name)))
+        cls.session.wait_for("document.getElementById('root') && document.getElementById('root').childElementCount > 0")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.tmp.cleanup()
+
+    def call(self, command, args=None):
+        return self.session.run(CALL, command, {} if args is None else args)

@@ -60,6 +60,16 @@ bool one_of(const std::string& text, std::initializer_list<const char*> allowed)
     return false;
 }
 
+// The last scan, left to finish, saw the whole tree as an independent walk does.
+void expect_whole_tree(ScanState& last, const testing::Totals& expected) {
+    FaultGuard hold(last.lock);
+    EXPECT_EQ(last.phase, ScanPhase::complete);
+    EXPECT_EQ(last.visited, expected.entries);
+    EXPECT_EQ(last.items.logical(0), expected.logical);
+    EXPECT_EQ(last.items.allocated(0), expected.allocated);
+    EXPECT_EQ(last.items.files(0), expected.files);
+}
+
 TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
     TempTree t;
     build_tree(t);
@@ -138,12 +148,7 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
     for (auto& w : replaced) wait_or_fail("a replaced scan being freed", [&] { return w.expired(); });
 
     EXPECT_EQ(unexpected.load(), 0);
-    FaultGuard hold(last->lock);
-    EXPECT_EQ(last->phase, ScanPhase::complete);
-    EXPECT_EQ(last->visited, expected.entries);
-    EXPECT_EQ(last->items.logical(0), expected.logical);
-    EXPECT_EQ(last->items.allocated(0), expected.allocated);
-    EXPECT_EQ(last->items.files(0), expected.files);
+    expect_whole_tree(*last, expected);
 }
 
 TEST(ScanConcurrency, ReadAheadHelpersBesideReadersCancelsAndRestarts) {
@@ -204,12 +209,7 @@ TEST(ScanConcurrency, ReadAheadHelpersBesideReadersCancelsAndRestarts) {
     set_read_ahead_mode(ReadAheadMode::when_slow);
 
     EXPECT_EQ(unexpected.load(), 0);
-    FaultGuard hold(last->lock);
-    EXPECT_EQ(last->phase, ScanPhase::complete);
-    EXPECT_EQ(last->visited, expected.entries);
-    EXPECT_EQ(last->items.logical(0), expected.logical);
-    EXPECT_EQ(last->items.allocated(0), expected.allocated);
-    EXPECT_EQ(last->items.files(0), expected.files);
+    expect_whole_tree(*last, expected);
 }
 
 }  // namespace
