@@ -39,6 +39,7 @@
 #include "../common/proc_status.hpp"
 
 #include "commands/dispatch.hpp"
+#include "platform/platform.hpp"
 #include "scanner/walk.hpp"
 
 namespace {
@@ -354,6 +355,7 @@ int run_compare(const char* self, const char* root, int rounds, bool cold) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::set_up_process_memory();  // as the shell does
     if (argc >= 3 && std::strcmp(argv[1], "walk") == 0) return run_walk(argv[2]);
     auto has = [&](const char* flag) {
         for (int i = 3; i < argc; ++i) {

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "platform/platform.hpp"
 #include "../common/bench_names.hpp"
 #include "../common/proc_status.hpp"
 
@@ -200,6 +201,7 @@ int make_wide(const char* dir, std::uint64_t n) {
 }
 
 int main(int argc, char** argv) {
+    quorvane::set_up_process_memory();  // as the shell does
     if (argc > 2 && std::string(argv[1]) == "--make-wide") return make_wide(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100'000);
     static quorvane::AppState app;
     (void)call(app, "scan_status", {{"scanId", 1}});  // warm the command pool

@@ -23,6 +23,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("tree", help="folder to scan (read only)")
+    p.add_argument("--idle", type=float, default=0, help="seconds without input after the browsing, then memory")
+    p.add_argument("--views", type=int, default=60, help="recursive get_view calls before the second scan (default 60; 0: none)")
     p.add_argument("--minutes", type=float, default=1.0, help="scripted browsing after the scan (default 1)")
     p.add_argument("--runs", type=int, default=7, help="repetitions of each action (default 7)")
     p.add_argument("--bin", default=os.environ.get("QUORVANE_AUTOMATION_BIN", ""), help="automation build")
@@ -188,7 +190,9 @@ class Bench:
         self.js(PROBES_JS)
 
     def note_memory(self, when):
-        self.memory.append((when, rss_mib(self.shell), rss_mib(self.web)))
+        # The page's element count beside the web process's memory tells retained DOM from heap.
+        nodes = self.js("return document.getElementsByTagName('*').length;")
+        self.memory.append((when, rss_mib(self.shell), rss_mib(self.web), nodes))
 
     def signature(self):
         return self.js("return window.__qv.signature();")
@@ -357,8 +361,18 @@ class Bench:
         if minute == 1 or (time.monotonic() - t0) < (minute - 1) * 60:
             self.note_memory("after %.1f min browsing" % ((time.monotonic() - t0) / 60))
 
+        if a.idle:
+            # Memory that the web process holds only while used goes back when it idles; a leak stays.
+            time.sleep(a.idle)
+            self.note_memory("after %.0f s idle" % a.idle)
+
         self.report(root, scan_s, first, start_gaps, scan_gaps, folder_frames, root_frames, actions, trips_during,
                     trips_after)
+        if a.views:
+            # Recursive views of every order and many pages straight through the bridge: their working
+            # sets in the back end are the largest a user can ask for.
+            self.view_probe(a.views)
+            self.note_memory("after %d recursive views" % a.views)
         if not a.no_rescan:
             # The same tree again: the first scan's store is released when the second replaces it.
             old = self.scan_id()
@@ -390,6 +404,19 @@ class Bench:
                  "minSize": 0, "sort": "size", "descending": True, "offset": 0, "limit": 100, "recursive": False,
                  "allocated": False}
         return self.app.session.run(ROUND_TRIPS_JS, query, count, gap)
+
+    def view_probe(self, count):
+        base = {"scanId": self.scan_id(), "folder": 0, "extension": "", "minSize": 0, "limit": 100,
+                "recursive": True}
+        words = ["a", "ab", "e", "ex", "f", "fi", "fil", "1", "12", "0"]
+        queries = [dict(base, search=words[i % len(words)] if i % 3 == 0 else "", sort=("size", "name", "files")[i % 3],
+                        descending=i % 2 == 0, offset=(0, 100, 5000, 200000)[i % 4], allocated=i % 5 == 0)
+                   for i in range(count)]
+        self.app.session.run("""
+const qs = arguments[0];
+(async () => { for (const query of qs) await window.__QUORVANE_BRIDGE__.invoke('get_view', {query}); done(true); })();
+""", queries)
+        self.settle()
 
     def scan_phase(self):
         return self.app.session.run("window.__QUORVANE_BRIDGE__.invoke('scan_status', {scanId: arguments[0]})"
@@ -447,9 +474,9 @@ class Bench:
 
     def print_memory(self):
         print()
-        print("%-38s %10s %10s" % ("RSS (MiB)", "shell", "web"))
-        for when, shell, web in self.memory:
-            print("%-38s %10.0f %10.0f" % (when, shell, web))
+        print("%-38s %10s %10s %10s" % ("RSS (MiB)", "shell", "web", "elements"))
+        for when, shell, web, nodes in self.memory:
+            print("%-38s %10.0f %10.0f %10d" % (when, shell, web, nodes))
         sys.stdout.flush()
 
     def close(self):

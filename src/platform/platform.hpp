@@ -210,6 +210,9 @@ void prepare_table_memory(std::size_t bytes);
 // Hands memory that the allocator holds free back to the system: after a scan's store is gone,
 // its names and the views' working sets would otherwise stay in the process for its whole life.
 void return_free_memory();
+// Called first thing in main, before any thread is started: sets the allocator up so that what a
+// scan or a view frees can be handed back by return_free_memory, whichever thread freed it.
+void set_up_process_memory();
 
 // ---------------------------------------------------------------------------------------------
 // Environment, trash and file manager.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/dispatch.hpp"
+#include "platform/platform.hpp"
 #include "platform/thread.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
@@ -49,6 +50,7 @@ AppContext build_context() {
 
 int main() {
     using namespace quorvane;
+    set_up_process_memory();
     ShellBuilder builder = shell_builder();                                          // 1
     add_service(builder, "dialog");                                                  // 2
     manage_state(builder, std::make_unique<AppState>());                             // 3

@@ -17,4 +17,6 @@ void prepare_table_memory(std::size_t) {}
 
 void return_free_memory() {}
 
+void set_up_process_memory() {}
+
 }  // namespace quorvane

@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "platform/platform.hpp"
 #include "scanner/json.hpp"
 
 int main() {
     using quorvane::Answer;
+    quorvane::set_up_process_memory();  // as the shell does
     static quorvane::AppState app;
     std::ios::sync_with_stdio(false);
     std::string line;

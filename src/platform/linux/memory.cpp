@@ -127,7 +127,12 @@ void release_table_memory(void* memory, std::size_t bytes) {
     if (memory) munmap(memory, bytes);
 }
 
-// Trims every arena, not only the top of the main heap: the commands' pool threads each keep one.
 void return_free_memory() { malloc_trim(0); }
+
+// One arena for all threads. With an arena per thread, the commands' pool threads and the walk each
+// kept one, and malloc_trim cannot shrink the top of any arena but the main one: a second scan and
+// a few recursive views left tens of MiB per thread in the process. The views run one at a time
+// and the walk's tables come from allocate_table_memory, so sharing one arena costs no measured speed.
+void set_up_process_memory() { mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace quorvane
