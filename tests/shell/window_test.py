@@ -15,7 +15,7 @@ SHOT = os.path.join(os.getcwd(), "shell_window.png")
 
 
 def sh(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    return subprocess.run(cmd, capture_output=True, text=True, check=True, timeout=60).stdout
 
 
 def distinct_colours(path):
@@ -40,13 +40,16 @@ class MainWindow(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         env = dict(os.environ, HOME=cls.tmp.name, XDG_DATA_HOME=cls.tmp.name + "/data",
                    XDG_CACHE_HOME=cls.tmp.name + "/cache", XDG_CONFIG_HOME=cls.tmp.name + "/config")
-        cls.proc = subprocess.Popen([BIN], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # Standard error goes to a file: a pipe nobody reads until the end could fill and stall the window.
+        cls.log = open(os.path.join(cls.tmp.name, "stderr.txt"), "w+")
+        cls.proc = subprocess.Popen([BIN], env=env, stdout=subprocess.DEVNULL, stderr=cls.log, text=True)
         cls.window = find_window()
 
     @classmethod
     def tearDownClass(cls):
         cls.proc.terminate()
         cls.proc.wait(10)
+        cls.log.close()
         cls.tmp.cleanup()
 
     def setUp(self):
@@ -83,7 +86,9 @@ class MainWindow(unittest.TestCase):
                 break
             time.sleep(0.5)
         self.assertGreater(colours, 50, "the window stayed blank; screenshot at " + SHOT)
-        self.assertIsNone(self.proc.poll(), self.proc.stderr.read() if self.proc.poll() is not None else "")
+        if self.proc.poll() is not None:
+            self.log.seek(0)
+            self.fail("the program ended: " + self.log.read())
 
 
 if __name__ == "__main__":
