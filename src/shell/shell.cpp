@@ -422,7 +422,7 @@ Shell* build_shell(ShellBuilder builder, AppContext context, std::string& error)
     }
     shell->web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    // As root the sandbox leaves a stray /.flatpak-info behind, which breaks GIO's trash.
+    // As root the sandbox leaves a stray /.flatpak-info behind in the system's root.
     if (geteuid() == 0) webkit_web_context_set_sandbox_enabled(shell->web, FALSE);
 #ifdef QUORVANE_AUTOMATION
     webkit_web_context_set_automation_allowed(shell->web, TRUE);
