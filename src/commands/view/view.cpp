@@ -311,6 +311,10 @@ struct ChartText {
     std::uint64_t folder;
     bool allocated;
     std::shared_ptr<const std::string> json;
+
+    bool same_chart(const ChartText& other) const {
+        return generation == other.generation && folder == other.folder && allocated == other.allocated;
+    }
 };
 
 // Lists are kept beyond the page asked for (as far again, and at least this far), so that the next
@@ -581,8 +585,9 @@ Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
         copy.folder = copy.breadcrumbs.back();
         {
             std::lock_guard<std::mutex> hold_cache(cache->mutex);
+            const ChartText wanted{generation, query.folder, query.allocated, nullptr};
             for (const ChartText& c : cache->charts) {
-                if (c.generation == generation && c.folder == query.folder && c.allocated == query.allocated) copy.chart_json = c.json;
+                if (c.same_chart(wanted)) copy.chart_json = c.json;
             }
         }
         if (!copy.chart_json) {
@@ -596,9 +601,7 @@ Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
         copy.chart_json = std::make_shared<const std::string>(chart.take());
         std::lock_guard<std::mutex> hold_cache(cache->mutex);
         keep_newest(cache->charts, ChartText{generation, query.folder, query.allocated, copy.chart_json}, kChartsKept,
-                    [](const ChartText& a, const ChartText& b) {
-                        return a.generation == b.generation && a.folder == b.folder && a.allocated == b.allocated;
-                    });
+                    [](const ChartText& a, const ChartText& b) { return a.same_chart(b); });
     }
     return Answer::json(write_view(copy));
 }
