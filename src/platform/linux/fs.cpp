@@ -101,16 +101,11 @@ using linux_fs::UniqueFd;
 
 namespace {
 
-constexpr unsigned kStatxMask =
-    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
-constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+using linux_fs::device_of;
+using linux_fs::is_mount_root;
+using linux_fs::kNoFollow;
+using linux_fs::kStatxMask;
 constexpr std::uint32_t kAttributeNormal = 0x80;
-
-bool is_mount_root(const struct statx& s) {
-    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
 
 // `mounted`: the entry is the root of another mount, met from the folder above it.
 EntryMetadata to_metadata(const struct statx& s, bool mounted) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,18 @@ private:
     std::string rest_;
     int error_ = 0;
 };
+
+// What measuring an entry asks the system for; read-ahead asks for the same, so that the walk finds
+// every field it reads already cached.
+inline constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
+inline constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+inline bool is_mount_root(const struct statx& s) {
+    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
 
 // openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); -1 with
 // errno ENOSYS where the system has no openat2.

@@ -20,15 +20,8 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t kWarmBuffer = std::size_t{32} * 1024;
-// What measure_entry asks for: the same inode fields, so nothing is left for the walk to read.
-constexpr unsigned kWarmMask =
-    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
-
-std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
-
-bool mount_root(const struct statx& s) {
-    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
+using linux_fs::device_of;
+using linux_fs::is_mount_root;
 
 // A descriptor of this thread's own table (helpers detach theirs), opened and closed by raw system
 // calls alike: no other thread can see it, and a race detector's process-wide model of
@@ -80,8 +73,8 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             if (stop.load(std::memory_order_relaxed)) return asked;
             ++asked;
             struct statx s;
-            if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWarmMask, &s) != 0) continue;
-            if (S_ISDIR(s.stx_mode) && !mount_root(s) && device_of(s) == device) found(OsStringView(name, std::strlen(name)), device);
+            if (::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) != 0) continue;
+            if (S_ISDIR(s.stx_mode) && !is_mount_root(s) && device_of(s) == device) found(OsStringView(name, std::strlen(name)), device);
         }
     }
     return asked;

@@ -172,14 +172,14 @@ std::variant<UniqueFd, int> top_folder(int folder) {
     for (;;) {
         struct statx here;
         if (::statx(current.get(), "", AT_EMPTY_PATH, STATX_INO, &here) != 0) return errno;
-        if ((here.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (here.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
+        if (linux_fs::is_mount_root(here)) {
             return current;
         }
         UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!up) return errno;
         struct statx above;
         if (::statx(up.get(), "", AT_EMPTY_PATH, STATX_INO, &above) != 0) return errno;
-        const bool same_device = above.stx_dev_major == here.stx_dev_major && above.stx_dev_minor == here.stx_dev_minor;
+        const bool same_device = linux_fs::device_of(above) == linux_fs::device_of(here);
         if (!same_device || above.stx_ino == here.stx_ino) return current;
         current = std::move(up);
     }
@@ -381,11 +381,11 @@ bool is_topdir_trash(OsStringView folder) {
     const OsString above(cut == 0 ? OsStringView("/") : folder.substr(0, cut));
     struct statx s, up;
     if (::statx(AT_FDCWD, above.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &s) != 0) return false;
-    if ((s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT)) return true;
+    if (linux_fs::is_mount_root(s)) return true;
     if (above == "/") return true;
     const OsString higher = parent_path(above).value_or("/");
     if (::statx(AT_FDCWD, higher.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &up) != 0) return false;
-    return up.stx_dev_major != s.stx_dev_major || up.stx_dev_minor != s.stx_dev_minor;
+    return linux_fs::device_of(up) != linux_fs::device_of(s);
 }
 
 }  // namespace
