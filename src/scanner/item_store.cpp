@@ -147,20 +147,6 @@ std::optional<FileIdentity> ItemStore::identity(std::uint64_t id) const {
     return FileIdentity{volumes_[r.volume], r.u.file_index};
 }
 
-void ItemStore::set_identity(std::uint64_t id, std::optional<FileIdentity> identity) {
-    ++generation_;
-    Record& r = rec(id);
-    if (r.flags & kDirectory) return;
-    if (identity) {
-        r.volume = volume_index(identity->volume_serial);
-        r.u.file_index = identity->file_index;
-        r.flags |= kHasIdentity;
-    } else {
-        r.flags &= static_cast<std::uint8_t>(~kHasIdentity);
-        r.u.file_index = 0;
-    }
-}
-
 void ItemStore::set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t allocated, std::uint64_t files) {
     ++generation_;
     Record& r = rec(id);

@@ -102,7 +102,6 @@ public:
         ++generation_;
     }
     void set_sizes(std::uint64_t id, std::uint64_t logical, std::uint64_t allocated, std::uint64_t files);
-    void set_identity(std::uint64_t id, std::optional<FileIdentity> identity);
     // Takes a child out of its parent's child list; false when it was not there.
     bool unlink_child(std::uint64_t id);
     // Takes a file out of the tree: out of its parent's child list, and its sizes and file count out

@@ -81,7 +81,6 @@ struct Walk {
     std::unordered_set<FileIdentity, IdentityHash> seen;
     ReadAheadMode mode = g_read_ahead.load(std::memory_order_relaxed);
     ReadAhead ahead;
-    std::uint64_t added = 0;  // items this walk has put in the tree
     Clock::time_point last_step = Clock::now();
     Clock::time_point batch_first;
     unsigned window_steps = 0;
@@ -184,8 +183,7 @@ struct Walk {
             return id;
         });
         for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume});
-        added += batch.size();
-        ahead.walked(added);
+        ahead.walked(first + batch.size() - 1);  // the walk's items so far: every id but the root's
         batch.clear();
         batch_names.clear();
         batch_folders.clear();

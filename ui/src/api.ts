@@ -30,7 +30,7 @@ const pickerRequest = Object.freeze({
 });
 
 /** How deeply arguments may nest; the back end refuses deeper calls too. */
-export const MAX_NESTING = 64;
+const MAX_NESTING = 64;
 
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 

@@ -54,10 +54,6 @@ export function detect_platform(nav: Pick<Navigator, "platform" | "userAgent"> =
   return /^win/i.test(nav.platform) || /\bWindows\b/.test(nav.userAgent) ? "windows" : "linux";
 }
 
-export function texts_for(platform: Platform): PlatformTexts {
-  return TEXTS[platform];
-}
-
 /** Read at each use, so that the page and its tests see the platform they run on. */
 export function platform_texts(): PlatformTexts {
   return TEXTS[detect_platform()];

@@ -40,6 +40,7 @@ export function ChartPanel() {
   const outlines = useMemo(() => drawn.map(arc_path), [drawn]);
   const hover = state.hoverTarget;
   const lit = drawn.map((s) => is_lit(s, hover, state.selection));
+  const opacity = drawn.map((s) => segment_opacity(s, hover));
   // One stroke pass for every outline in the panel colour; lit segments draw their own.
   const edges = outlines.filter((_, i) => !lit[i]).join(" ");
   const parent = view ? view.folder.parent : null;
@@ -98,8 +99,8 @@ export function ChartPanel() {
                   d={outlines[i]}
                   // The colour as it shows at the segment's opacity over the panel: opaque fills
                   // need no compositing layer per segment.
-                  fill={cached_segment_fill(s.color, segment_opacity(s, hover), state.lightTheme)}
-                  strokeOpacity={lit[i] ? segment_opacity(s, hover) : undefined}
+                  fill={cached_segment_fill(s.color, opacity[i], state.lightTheme)}
+                  strokeOpacity={lit[i] ? opacity[i] : undefined}
                   data-item-id={s.node.id}
                   onMouseEnter={() => patch({ hoverTarget: { id: s.node.id, name: s.node.name, size: s.node.size, listId: s.branchId } })}
                   onMouseLeave={() => patch({ hoverTarget: null })}
