@@ -514,12 +514,11 @@ std::vector<std::uint64_t> page_ids(const ItemStore& items, const ViewQuery& q, 
         matches->key.descending = false;
         std::lock_guard<std::mutex> hold(cache.mutex);
         auto& sets = cache.matches;
-        std::erase_if(sets, [&](const auto& m) { return m->key == matches->key; });
-        sets.push_back(std::move(matches));
+        keep_newest(sets, std::shared_ptr<const MatchSet>(std::move(matches)), kMatchSetsKept, [](const auto& a, const auto& b) { return a->key == b->key; });
         std::size_t held = 0;
         for (const auto& m : sets) held += m->bytes();
         const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(std::uint64_t{4096} * 4, items.size() / 4));
-        while (sets.size() > kMatchSetsKept || (sets.size() > 1 && held > budget)) {
+        while (sets.size() > 1 && held > budget) {
             held -= sets.front()->bytes();
             sets.erase(sets.begin());
         }
