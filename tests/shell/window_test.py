@@ -47,6 +47,9 @@ class MainWindow(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        if cls.proc.poll() is not None:  # ended on its own: say how
+            cls.log.seek(0)
+            sys.stderr.write("the program ended with %s:\n%s\n" % (cls.proc.returncode, cls.log.read()))
         cls.proc.terminate()
         cls.proc.wait(10)
         cls.log.close()
