@@ -56,9 +56,14 @@ std::optional<std::string> refusal(const ScanState& scan, std::uint64_t id, cons
     if (!path_within(path, root)) return std::string(kOutside);
     if (is_system_location(path)) return std::string(platform_texts().system_protected);
     if (auto text = check_location(path)) return text;
-    std::variant<HeldFileHandle, HoldFailure> hold = hold_file(path);
+    std::variant<HeldFileHandle, HoldFailure> hold = hold_file(path, root);
     if (const HoldFailure* failure = std::get_if<HoldFailure>(&hold)) {
-        return std::string(*failure == HoldFailure::linked ? kLinkedLocation : kParentInaccessible);
+        switch (*failure) {
+            case HoldFailure::linked: return std::string(kLinkedLocation);
+            case HoldFailure::system: return std::string(platform_texts().system_protected);
+            case HoldFailure::inaccessible: break;
+        }
+        return std::string(kParentInaccessible);
     }
     HeldFile& file = *std::get<HeldFileHandle>(hold);
     const SystemResult<EntryMetadata> meta = held_metadata(file);
@@ -73,8 +78,9 @@ std::optional<std::string> refusal(const ScanState& scan, std::uint64_t id, cons
         if (refused->replaced) return std::string(kChanged);
         return std::move(refused->text);
     }
-    // Counted as moved only when nothing is found under the name any more.
-    if (held_name_present(file)) return std::string(platform_texts().not_moved);
+    // Counted as moved unless the checked file itself is still under its name; whatever else has
+    // been put there since does not count.
+    if (held_name_present(file, measured.identity)) return std::string(platform_texts().not_moved);
     return std::nullopt;
 }
 

@@ -221,25 +221,28 @@ void set_up_process_memory();
 std::optional<OsString> environment_variable(std::string_view name);
 
 // Whether a path lies at or below one of the system's own folders (Windows: the folder WINDIR
-// names; Linux: /usr, /etc, /boot and the folders that lead into /usr), or inside a trash
-// folder. Recycling never touches these.
+// names; Linux: /usr, /etc, /boot and the folders that lead into /usr, wherever a mount shows
+// them), or inside a trash folder of any user. Recycling never touches these.
 bool is_system_location(OsStringView path);
 
-// A file held for recycling by its folder, opened once without following a link at any level:
-// the checks and the move look at the same entry, whatever happens to the path meanwhile.
+// A file held for recycling by its folder, reached from the scan's root without following a link
+// or crossing a mount at any level: the checks and the move look at the same entry, whatever
+// happens to the path meanwhile.
 struct HeldFile;
 struct HeldFileCloser {
     void operator()(HeldFile* file) const;
 };
 using HeldFileHandle = std::unique_ptr<HeldFile, HeldFileCloser>;
-// Why a file could not be held: a level cannot be read, or a level is a link.
-enum class HoldFailure { inaccessible, linked };
-std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path);
+// Why a file could not be held: a level cannot be read (or the path is not inside `root`); a level
+// below `root` is a link or a mount; the file, by where it is and not by how its path reads, is
+// one of the system's or in a trash.
+enum class HoldFailure { inaccessible, linked, system };
+std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringView root);
 // no_follow_metadata and query_allocation of the held entry.
 SystemResult<EntryMetadata> held_metadata(HeldFile& file);
 std::variant<AllocationInfo, std::string> held_allocation(HeldFile& file);
-// Whether anything is found under the held name now (links followed).
-bool held_name_present(HeldFile& file);
+// Whether the file `checked` is still under the held name (a link there is not followed).
+bool held_name_present(HeldFile& file, const FileIdentity& checked);
 // Why a move to the trash did not happen; the file is left where it was. `replaced`: the held
 // name led to another file than the one checked by the time it moved.
 struct TrashRefusal {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/text_case.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvane {
 
@@ -594,7 +595,8 @@ struct HeldFile {
 
 void HeldFileCloser::operator()(HeldFile* file) const { delete file; }
 
-std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path) {
+std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringView root) {
+    if (!path_within(path, root)) return HoldFailure::inaccessible;
     Lock lock(world().mutex);
     World& w = world();
     // Every folder above the file, taken as it is now: none may be a link or be missing.
@@ -613,7 +615,11 @@ SystemResult<EntryMetadata> held_metadata(HeldFile& file) { return no_follow_met
 
 std::variant<AllocationInfo, std::string> held_allocation(HeldFile& file) { return query_allocation(file.path); }
 
-bool held_name_present(HeldFile& file) { return !std::holds_alternative<SystemError>(follow_metadata(file.path)); }
+bool held_name_present(HeldFile& file, const FileIdentity& checked) {
+    const auto allocation = query_allocation(file.path);
+    const AllocationInfo* a = std::get_if<AllocationInfo>(&allocation);
+    return !std::holds_alternative<SystemError>(no_follow_metadata(file.path)) && a && a->identity == checked;
+}
 
 std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentity&) {
     std::function<void(OsStringView)> hook;

@@ -708,7 +708,7 @@ TEST(TrashLayer, AnotherFileUnderTheHeldNameStays) {
     write_file(folder / "f.txt", "checked");
     write_file(folder / "other.txt", "other");
     const auto checked = std::get<AllocationInfo>(query_allocation((folder / "f.txt").native())).identity;
-    auto held = hold_file((folder / "f.txt").native());
+    auto held = hold_file((folder / "f.txt").native(), folder.native());
     ASSERT_TRUE(std::holds_alternative<HeldFileHandle>(held));
     fs::rename(folder / "other.txt", folder / "f.txt");
 

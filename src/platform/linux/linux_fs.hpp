@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,6 +83,31 @@ bool at_or_below(OsStringView path, const std::vector<OsString>& folders);
 // $topdir/.Trash-$uid; missing levels are made 0700. A folder owned by another user is never
 // taken. The errno on failure.
 std::variant<UniqueFd, int> open_topdir_trash(int topdir, unsigned uid);
+
+// A mount as /proc/self/mountinfo describes it.
+struct MountRecord {
+    std::uint64_t id = 0;      // the mount id statx gives as stx_mnt_id
+    std::uint64_t device = 0;  // the file system's device (major:minor)
+    OsString root;             // the folder of its file system that the mount shows
+    OsString point;            // where it is mounted
+};
+std::vector<MountRecord> mounts_from_mountinfo(std::string_view mountinfo);
+
+// Mountinfo writes blanks, tabs, line breaks and backslashes in paths as \ooo.
+std::string mountinfo_unescape(std::string_view field);
+
+// The mount an open file lies on; none where the system does not tell.
+std::optional<std::uint64_t> mount_id_of(int fd);
+
+// Where a path lies within its file system, given the mount the path's entry lies on: the mount's
+// root joined with the path below the mount point. None when the path does not lead through the
+// mount point.
+std::optional<OsString> place_in_file_system(OsStringView path, const MountRecord& mount);
+
+// Whether a place within a file system lies in a trash: a `Trash` folder directly under a
+// `.local/share`, or a `.Trash` or `.Trash-*` folder right at the top of one of `tops` (the roots
+// that mounts of this file system show).
+bool in_trash_by_shape(OsStringView place, const std::vector<OsString>& tops);
 
 // The freedesktop form of a path in an info file: every byte but A-Z a-z 0-9 - . _ ~ / as %XX.
 std::string percent_encoded(OsStringView path);

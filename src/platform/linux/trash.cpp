@@ -3,14 +3,22 @@
 // descriptor, so no path is looked up between the check and the move.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>  // renameat, renameat2
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 
 #include "platform/linux/linux_fs.hpp"
@@ -24,7 +32,6 @@ struct HeldFile {
     UniqueFd folder;  // O_PATH
     std::string name;
     OsString path;
-    std::uint64_t device = 0;  // of the folder, as opened
 };
 
 void HeldFileCloser::operator()(HeldFile* file) const { delete file; }
@@ -37,6 +44,84 @@ bool at_or_below(OsStringView path, const std::vector<OsString>& folders) {
         if (folder.empty()) continue;
         if (folder == "/") return true;
         if (path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/')) return true;
+    }
+    return false;
+}
+
+std::vector<MountRecord> mounts_from_mountinfo(std::string_view mountinfo) {
+    std::vector<MountRecord> out;
+    std::size_t at = 0;
+    while (at < mountinfo.size()) {
+        std::size_t end = mountinfo.find('\n', at);
+        if (end == std::string_view::npos) end = mountinfo.size();
+        const std::string_view line = mountinfo.substr(at, end - at);
+        at = end + 1;
+        // id parent major:minor root mount-point options ...
+        std::string_view f[5];
+        std::size_t n = 0, from = 0;
+        while (n < 5 && from < line.size()) {
+            std::size_t blank = line.find(' ', from);
+            if (blank == std::string_view::npos) blank = line.size();
+            f[n++] = line.substr(from, blank - from);
+            from = blank + 1;
+        }
+        if (n < 5) continue;
+        MountRecord m;
+        unsigned major = 0, minor = 0;
+        const std::size_t colon = f[2].find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto parsed = [](std::string_view text, auto& value) {
+            const auto [end_of, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return ec == std::errc() && end_of == text.data() + text.size();
+        };
+        if (!parsed(f[0], m.id) || !parsed(f[2].substr(0, colon), major) || !parsed(f[2].substr(colon + 1), minor)) continue;
+        m.device = makedev(major, minor);
+        m.root = mountinfo_unescape(f[3]);
+        m.point = mountinfo_unescape(f[4]);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> mount_id_of(int fd) {
+    struct statx s;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &s) != 0 || !(s.stx_mask & STATX_MNT_ID)) return std::nullopt;
+    return s.stx_mnt_id;
+}
+
+std::optional<OsString> place_in_file_system(OsStringView path, const MountRecord& mount) {
+    const OsStringView point = posix::trim_trailing_separators(mount.point);
+    const OsStringView root = posix::trim_trailing_separators(mount.root);
+    OsStringView below;
+    if (path == point) {
+        below = {};
+    } else if (point == "/" || (path.starts_with(point) && path.size() > point.size() && path[point.size()] == '/')) {
+        below = point == "/" ? path : path.substr(point.size());
+    } else {
+        return std::nullopt;
+    }
+    if (below.empty()) return OsString(root);
+    if (root == "/") return OsString(below);
+    return OsString(root) + OsString(below);
+}
+
+bool in_trash_by_shape(OsStringView place, const std::vector<OsString>& tops) {
+    std::vector<OsStringView> levels;
+    for (std::size_t at = 0; at < place.size();) {
+        std::size_t end = place.find('/', at);
+        if (end == OsStringView::npos) end = place.size();
+        if (end > at) levels.push_back(place.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::size_t i = 2; i < levels.size(); ++i) {
+        if (levels[i] == "Trash" && levels[i - 1] == "share" && levels[i - 2] == ".local") return true;
+    }
+    for (const OsString& top : tops) {
+        const OsStringView t = posix::trim_trailing_separators(top);
+        if (!posix::within(place, t)) continue;
+        OsStringView rest = place.substr(t == "/" ? 1 : t.size() + 1);
+        rest = rest.substr(0, rest.find('/'));
+        if (rest == ".Trash" || rest.starts_with(".Trash-")) return true;
     }
     return false;
 }
@@ -108,13 +193,32 @@ std::string failure_text(int code, const HeldFile& file) {
     return failure_text(code);
 }
 
-std::uint64_t device_of(const struct stat& s) { return s.st_dev; }
-
 // $XDG_DATA_HOME, else $HOME/.local/share; none when neither names an absolute folder.
 std::optional<OsString> data_home() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return OsString(xdg);
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return os_join(home, ".local/share");
     return std::nullopt;
+}
+
+// One folder below an open one, not followed when it is a link (then ELOOP); -1 with errno on
+// failure.
+int open_level(int at, const char* name) {
+    const int fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        // O_PATH with O_NOFOLLOW opens a link itself; O_DIRECTORY then refuses it.
+        struct stat s;
+        if (::fstatat(at, name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) errno = ELOOP;
+        else errno = ENOTDIR;
+    }
+    return fd;
+}
+
+// Whether two open entries lie on one mount: by mount id where the system tells, else by device.
+bool on_one_mount(int a, int b) {
+    const std::optional<std::uint64_t> ma = linux_fs::mount_id_of(a), mb = linux_fs::mount_id_of(b);
+    if (ma && mb) return *ma == *mb;
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 // The folder a path names, opened without following a link at any level; the errno otherwise.
@@ -150,13 +254,7 @@ std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
                 continue;
             }
         } else {
-            fd = ::openat(at.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0 && errno == ENOTDIR) {
-                // O_PATH with O_NOFOLLOW opens a link itself; O_DIRECTORY then refuses it.
-                struct stat s;
-                if (::fstatat(at.get(), piece.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) errno = ELOOP;
-                else errno = ENOTDIR;
-            }
+            fd = open_level(at.get(), piece.c_str());
         }
         if (fd < 0) return errno;
         at = UniqueFd(fd);
@@ -165,7 +263,73 @@ std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
     return at;
 }
 
-// The top folder of the file system that holds `folder`: the last level upwards on its device.
+// The levels of a path: empty levels and "." are none.
+std::vector<OsStringView> levels_of(OsStringView path) {
+    std::vector<OsStringView> out;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == OsStringView::npos) end = path.size();
+        const OsStringView level = path.substr(at, end - at);
+        if (!level.empty() && level != ".") out.push_back(level);
+        at = end + 1;
+    }
+    return out;
+}
+
+OsString joined(const std::vector<OsStringView>& levels, std::size_t count) {
+    OsString out;
+    for (std::size_t i = 0; i < count; ++i) out.append("/").append(levels[i]);
+    return out.empty() ? OsString("/") : out;
+}
+
+// The folder `levels` names below an open folder, reached without following a link (ELOOP), going
+// above it or crossing into another mount (EXDEV) at any level; the errno otherwise.
+std::variant<UniqueFd, int> open_beneath(int base, const std::vector<OsStringView>& levels) {
+    UniqueFd at(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    if (!at) return errno;
+    bool by_levels = false;
+    for (std::size_t i = 0; i < levels.size();) {
+        std::size_t next = i;
+        std::string piece;
+        if (by_levels) {
+            piece = levels[next++];
+        } else {
+            // Pieces shorter than PATH_MAX, each resolved beneath the folder reached so far.
+            while (next < levels.size() && piece.size() + levels[next].size() + 1 < PATH_MAX) {
+                if (!piece.empty()) piece += '/';
+                piece += levels[next++];
+            }
+            if (next == i) return ENAMETOOLONG;
+        }
+        int fd = -1;
+        if (!by_levels) {
+            struct open_how how {};
+            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            fd = static_cast<int>(::syscall(SYS_openat2, at.get(), piece.c_str(), &how, sizeof how));
+            if (fd < 0 && errno == ENOSYS) {
+                by_levels = true;
+                continue;
+            }
+        } else {
+            fd = open_level(at.get(), piece.c_str());
+            if (fd >= 0) {
+                UniqueFd level(fd);
+                struct statx s;
+                if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &s) != 0) return errno;
+                if (linux_fs::is_mount_root(s) || !on_one_mount(at.get(), fd)) return EXDEV;
+                fd = level.release();
+            }
+        }
+        if (fd < 0) return errno;
+        at = UniqueFd(fd);
+        i = next;
+    }
+    return at;
+}
+
+// The top folder of the mount that holds `folder`: the last level upwards on that mount. Only
+// there can a file of the folder be renamed into a trash.
 std::variant<UniqueFd, int> top_folder(int folder) {
     UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!current) return errno;
@@ -179,8 +343,8 @@ std::variant<UniqueFd, int> top_folder(int folder) {
         if (!up) return errno;
         struct statx above;
         if (::statx(up.get(), "", AT_EMPTY_PATH, STATX_INO, &above) != 0) return errno;
-        const bool same_device = linux_fs::device_of(above) == linux_fs::device_of(here);
-        if (!same_device || above.stx_ino == here.stx_ino) return current;
+        const bool same_place = linux_fs::device_of(above) == linux_fs::device_of(here) && above.stx_ino == here.stx_ino;
+        if (same_place || !on_one_mount(up.get(), current.get())) return current;
         current = std::move(up);
     }
 }
@@ -230,20 +394,19 @@ std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid, co
 
 constexpr std::string_view kNoTrashHere = "No Trash is kept on this file system";
 
-// The trash for a held file: the home trash when it lies on the file's file system, else that
-// file system's own; never one on another file system.
+// The trash for a held file: the home trash when it lies on the file's mount, else the trash at
+// the top of that mount; never one a rename cannot reach.
 std::variant<Trash, std::string> trash_for(const HeldFile& file) {
     const unsigned uid = ::geteuid();
     if (const std::optional<OsString> home = data_home()) {
         const OsString trash = os_join(*home, "Trash");
-        struct stat s {};
-        const bool found = ::stat(trash.c_str(), &s) == 0;
-        bool located = found;
-        // A home trash still to be made is made where the data folder is, on its file system.
-        for (std::optional<OsString> level = *home; !located && level; level = parent_path(*level)) {
-            located = ::stat(level->c_str(), &s) == 0;
+        UniqueFd level(::open(trash.c_str(), O_PATH | O_CLOEXEC));
+        const bool found = static_cast<bool>(level);
+        // A home trash still to be made is made where the data folder is, on its mount.
+        for (std::optional<OsString> up = *home; !level && up; up = parent_path(*up)) {
+            level = UniqueFd(::open(up->c_str(), O_PATH | O_CLOEXEC));
         }
-        if (located && device_of(s) == file.device) {
+        if (level && on_one_mount(level.get(), file.folder.get())) {
             if (!found) {
                 OsString made;
                 for (std::size_t i = 1; i <= trash.size(); ++i) {
@@ -388,6 +551,105 @@ bool is_topdir_trash(OsStringView folder) {
     return linux_fs::device_of(up) != linux_fs::device_of(s);
 }
 
+using linux_fs::MountRecord;
+
+std::vector<MountRecord> current_mounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) return {};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return linux_fs::mounts_from_mountinfo(text);
+}
+
+// A place within a file system: its device and the path from the file system's own top.
+struct Place {
+    std::uint64_t device = 0;
+    OsString where;
+};
+
+// Where an open entry lies in its file system; `path` leads to it through no link.
+std::optional<Place> place_of(int fd, OsStringView path, const std::vector<MountRecord>& mounts) {
+    const std::optional<std::uint64_t> id = linux_fs::mount_id_of(fd);
+    if (!id) return std::nullopt;
+    const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.id == *id; });
+    if (mount == mounts.end()) return std::nullopt;
+    std::optional<OsString> where = linux_fs::place_in_file_system(path, *mount);
+    if (!where) return std::nullopt;
+    return Place{mount->device, std::move(*where)};
+}
+
+// The home trash of every account in the user database, and the running user's own.
+std::vector<OsString> home_trashes() {
+    std::vector<OsString> homes;
+    {
+        static std::mutex enumeration;
+        const std::lock_guard<std::mutex> hold(enumeration);
+        ::setpwent();
+        while (const struct passwd* account = ::getpwent()) {
+            if (account->pw_dir && account->pw_dir[0] == '/') homes.emplace_back(account->pw_dir);
+        }
+        ::endpwent();
+    }
+    std::vector<OsString> out;
+    // The home itself may be reached through a link (/home into /var/home); what lies below it
+    // is taken as it is.
+    for (const OsString& home : homes) {
+        const SystemResult<OsString> canonical = canonical_path(home);
+        const OsString* plain = std::get_if<OsString>(&canonical);
+        out.push_back(os_join(plain ? *plain : home, ".local/share/Trash"));
+    }
+    if (const std::optional<OsString> data = data_home()) {
+        const SystemResult<OsString> canonical = canonical_path(*data);
+        const OsString* plain = std::get_if<OsString>(&canonical);
+        out.push_back(os_join(plain ? *plain : *data, "Trash"));
+    }
+    return out;
+}
+
+// The places of the system's folders and of every home trash in their file systems, together
+// with the top of every mount that shows something at or below one of them: a folder mounted
+// over /usr/local/bin is the system's, wherever else it is mounted too.
+std::vector<Place> protected_places(const std::vector<OsString>& system, const std::vector<MountRecord>& mounts) {
+    std::vector<OsString> folders = system;
+    const std::vector<OsString> trashes = home_trashes();
+    folders.insert(folders.end(), trashes.begin(), trashes.end());
+    std::vector<Place> out;
+    for (const OsString& folder : folders) {
+        auto opened = open_folder_without_links(folder);
+        if (const UniqueFd* fd = std::get_if<UniqueFd>(&opened)) {
+            if (std::optional<Place> place = place_of(fd->get(), folder, mounts)) out.push_back(std::move(*place));
+        }
+        for (const MountRecord& m : mounts) {
+            if (at_or_below(m.point, {folder})) out.push_back(Place{m.device, m.root});
+        }
+    }
+    return out;
+}
+
+// Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is
+// by its place in its file system among the system's folders or in a trash, through whichever
+// mount it is reached.
+bool protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
+    const std::vector<MountRecord> mounts = current_mounts();
+    const std::optional<Place> place = place_of(folder, folder_path, mounts);
+    if (!place) return false;
+    const OsString where = os_join(place->where, name);
+    std::vector<OsString> guarded;
+    for (Place& p : protected_places(system, mounts)) {
+        if (p.device == place->device) guarded.push_back(std::move(p.where));
+    }
+    if (at_or_below(where, guarded)) return true;
+    std::vector<OsString> tops;
+    for (const MountRecord& m : mounts) {
+        if (m.device == place->device) tops.push_back(m.root);
+    }
+    return linux_fs::in_trash_by_shape(where, tops);
+}
+
+const std::vector<OsString>& system_folder_list() {
+    static const std::vector<OsString> kSystem = system_folders();
+    return kSystem;
+}
+
 }  // namespace
 
 bool is_system_location(OsStringView path) {
@@ -396,9 +658,12 @@ bool is_system_location(OsStringView path) {
     const SystemResult<OsString> canonical = canonical_path(*parent);
     OsString folder = parent.value();
     if (const OsString* p = std::get_if<OsString>(&canonical)) folder = *p;
-    static const std::vector<OsString> kSystem = system_folders();
+    const std::vector<OsString>& system = system_folder_list();
+    const OsStringView name = path.substr(path.rfind('/') + 1);
     // The entry itself counts too: /lib64, the link into /usr, is one of the folders.
-    if (at_or_below(os_join(folder, path.substr(path.rfind('/') + 1)), kSystem)) return true;
+    const OsString entry = os_join(folder, name);
+    if (at_or_below(entry, system)) return true;
+    if (linux_fs::in_trash_by_shape(entry, {})) return true;
     if (const std::optional<OsString> home = data_home()) {
         const OsString trash = os_join(*home, "Trash");
         std::vector<OsString> trashes{trash};
@@ -410,22 +675,35 @@ bool is_system_location(OsStringView path) {
         if (end == OsString::npos) end = folder.size();
         if (is_topdir_trash(OsStringView(folder).substr(0, end))) return true;
     }
-    return false;
+    auto opened = open_folder_without_links(folder);
+    const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
+    return fd && protected_by_place(fd->get(), folder, name, system);
 }
 
-std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path) {
-    const std::size_t cut = path.rfind('/');
-    if (cut == OsStringView::npos || cut + 1 == path.size()) return HoldFailure::inaccessible;
+std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringView root) {
+    if (!posix::absolute(path) || !posix::absolute(root)) return HoldFailure::inaccessible;
+    const std::vector<OsStringView> levels = levels_of(path), top = levels_of(root);
+    if (levels.size() <= top.size() || !std::equal(top.begin(), top.end(), levels.begin())) return HoldFailure::inaccessible;
     HeldFileHandle file(new HeldFile);
-    file->name.assign(path.substr(cut + 1));
-    if (file->name == "." || file->name == ".." || file->name.size() > NAME_MAX) return HoldFailure::inaccessible;
+    file->name.assign(levels.back());
+    if (file->name == ".." || file->name.size() > NAME_MAX) return HoldFailure::inaccessible;
     file->path.assign(path);
-    auto folder = open_folder_without_links(cut == 0 ? OsStringView("/") : path.substr(0, cut));
-    if (const int* e = std::get_if<int>(&folder)) return *e == ELOOP || *e == EXDEV ? HoldFailure::linked : HoldFailure::inaccessible;
+    const auto failure = [](int e) { return e == ELOOP || e == EXDEV ? HoldFailure::linked : HoldFailure::inaccessible; };
+    auto base = open_folder_without_links(joined(top, top.size()));
+    if (const int* e = std::get_if<int>(&base)) return failure(*e);
+    // From the scan's root down, nothing may lead elsewhere: no link, no mount, no way up.
+    auto folder = open_beneath(std::get<UniqueFd>(base).get(), {levels.begin() + static_cast<std::ptrdiff_t>(top.size()), levels.end() - 1});
+    if (const int* e = std::get_if<int>(&folder)) return failure(*e);
     file->folder = std::move(std::get<UniqueFd>(folder));
-    struct stat s;
-    if (::fstat(file->folder.get(), &s) != 0) return HoldFailure::inaccessible;
-    file->device = device_of(s);
+    // A mount right over the file is a mount on the way as well.
+    struct statx s;
+    if (::statx(file->folder.get(), file->name.c_str(), linux_fs::kNoFollow, STATX_MNT_ID, &s) == 0) {
+        const std::optional<std::uint64_t> here = linux_fs::mount_id_of(file->folder.get());
+        if (linux_fs::is_mount_root(s) || (here && (s.stx_mask & STATX_MNT_ID) && s.stx_mnt_id != *here)) return HoldFailure::linked;
+    }
+    if (protected_by_place(file->folder.get(), joined(levels, levels.size() - 1), file->name, system_folder_list())) {
+        return HoldFailure::system;
+    }
     return file;
 }
 
@@ -443,18 +721,17 @@ std::variant<AllocationInfo, std::string> held_allocation(HeldFile& file) {
     return a;
 }
 
-bool held_name_present(HeldFile& file) {
-    struct stat s;
-    return ::fstatat(file.folder.get(), file.name.c_str(), &s, 0) == 0;
+bool held_name_present(HeldFile& file, const FileIdentity& checked) {
+    EntryMetadata m;
+    AllocationInfo a;
+    return linux_fs::measure_at(file.folder.get(), file.name.c_str(), m, a) == 0 && a.identity == checked;
 }
 
 std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentity& checked) {
     auto opened = trash_for(file);
     if (std::string* text = std::get_if<std::string>(&opened)) return TrashRefusal{false, std::move(*text)};
     const Trash& trash = std::get<Trash>(opened);
-    struct stat files_stat;
-    if (::fstat(trash.files.get(), &files_stat) != 0) return TrashRefusal{false, failure_text(errno)};
-    if (device_of(files_stat) != file.device) return TrashRefusal{false, failure_text(EXDEV)};
+    if (!on_one_mount(trash.files.get(), file.folder.get())) return TrashRefusal{false, failure_text(EXDEV)};
 
     // The info file first, made with O_EXCL under a name no other entry uses, written and synced
     // before the file moves.

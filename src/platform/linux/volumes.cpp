@@ -16,10 +16,7 @@ namespace quorvane {
 
 namespace linux_fs {
 
-namespace {
-
-// Mountinfo writes blanks, tabs, line breaks and backslashes in paths as \ooo.
-std::string unescape(std::string_view field) {
+std::string mountinfo_unescape(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -35,6 +32,8 @@ std::string unescape(std::string_view field) {
     }
     return out;
 }
+
+namespace {
 
 bool network_file_system(std::string_view type) {
     static const std::set<std::string_view> kNetwork = {
@@ -81,13 +80,13 @@ std::vector<OsString> drive_roots_from_mountinfo(std::string_view mountinfo, con
         const auto dash = std::find(f.begin(), f.end(), "-");
         if (f.size() < 5 || dash == f.end() || std::distance(dash, f.end()) < 3) continue;
         const std::string& type = *(dash + 1);
-        const std::string source = unescape(*(dash + 2));
-        const std::string mount_point = unescape(f[4]);
+        const std::string source = mountinfo_unescape(*(dash + 2));
+        const std::string mount_point = mountinfo_unescape(f[4]);
         if (mount_point == "/") {
             if (!network_file_system(type)) roots.insert(mount_point);
             continue;
         }
-        if (unescape(f[3]) != "/") continue;  // a bind mount of a folder inside a file system
+        if (mountinfo_unescape(f[3]) != "/") continue;  // a bind mount of a folder inside a file system
         if (network_file_system(type) || source.rfind("/dev/", 0) != 0) continue;
         unsigned major = 0, minor = 0;
         if (std::sscanf(f[2].c_str(), "%u:%u", &major, &minor) != 2) continue;
