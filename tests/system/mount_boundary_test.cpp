@@ -28,42 +28,24 @@
 #include "commands/commands.hpp"
 #include "commands/recycle.hpp"
 #include "scanner/walk.hpp"
+#include "system/trash_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvane;
 using nlohmann::json;
+using quorvane::testing::read_all;
+using quorvane::testing::run;
+using quorvane::testing::trashed_paths;
+using quorvane::testing::write_file;
 
 constexpr int kSkipped = 77;
 constexpr const char* kProtected = "System files are protected";
 constexpr const char* kLinked = "Linked or cloud-managed locations are not supported. Choose a local folder directly.";
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-}
-
 void bind(const fs::path& from, const fs::path& to) {
     ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << from << " on " << to << ": " << std::strerror(errno);
-}
-
-// A command's standard output, or none when it failed.
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
 }
 
 // The case runs in a child: its own mount namespace with nothing shared back, HOME and
@@ -121,31 +103,12 @@ std::size_t id_of(ScanState& s, const fs::path& p) {
 // does not have.
 json recycle(ScanState& s, const std::vector<std::size_t>& ids) { return json::parse(recycle_result_json(recycle_files(ids, s))); }
 
-std::string decoded(const std::string& encoded) {
-    std::string out;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            out += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += encoded[i];
-        }
-    }
-    return out;
-}
-
 // What a trash folder holds: for each entry of files/ that has an info file, its origin and content.
 std::map<std::string, std::string> trashed(const fs::path& trash) {
     std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(trash / "info", ec)) {
-        const std::string info = read_all(e.path());
-        const std::size_t at = info.find("\nPath=");
-        if (at == std::string::npos) continue;
-        const std::string origin = decoded(info.substr(at + 6, info.find('\n', at + 1) - at - 6));
-        const std::string name = e.path().filename().string();
-        const fs::path entry = trash / "files" / name.substr(0, name.size() - std::string(".trashinfo").size());
-        if (fs::exists(fs::symlink_status(entry))) out[origin] = read_all(entry);
+    for (const auto& [name, origin] : trashed_paths(trash)) {
+        const fs::path entry = trash / "files" / name;
+        if (!origin.empty() && fs::exists(fs::symlink_status(entry))) out[origin] = read_all(entry);
     }
     return out;
 }
@@ -361,6 +324,7 @@ TEST(MountBoundary, NameTakenByALinkAfterTheMoveCountsAsMoved) {
         }
         auto s = scan(tree);
         std::vector<std::size_t> ids;
+        ids.reserve(files.size());
         for (const auto& [p, content] : files) ids.push_back(id_of(*s, p));
 
         std::atomic<bool> stop{false};
@@ -375,7 +339,8 @@ TEST(MountBoundary, NameTakenByALinkAfterTheMoveCountsAsMoved) {
         std::vector<std::size_t> moved;
         json failed = json::array();
         for (std::size_t at = 0; at < ids.size(); at += kMaxRecycleBatch) {
-            const std::vector<std::size_t> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kMaxRecycleBatch));
+            const std::vector<std::size_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kMaxRecycleBatch)));
             const json r = recycle(*s, batch);
             for (const auto& m : r["recycled"]) moved.push_back(m);
             for (const auto& f : r["failed"]) failed.push_back(f);

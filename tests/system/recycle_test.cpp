@@ -34,24 +34,22 @@
 #include "commands/recycle.hpp"
 #include "platform/linux/linux_fs.hpp"
 #include "scanner/walk.hpp"
+#include "system/trash_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvane;
 using nlohmann::json;
+using quorvane::testing::info_path;
+using quorvane::testing::read_all;
+using quorvane::testing::run;
+using quorvane::testing::write_file;
 
 constexpr const char* kNotOrdinary = "Only ordinary, fully scanned files can be recycled";
 constexpr const char* kChanged = "File changed since the scan. Scan again before recycling.";
 
 fs::path g_home;
-
-std::string read_all_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The trash writer (and gio, where the tests run it) find the trash through HOME and
 // XDG_DATA_HOME: both point into a temporary folder before any test runs, so the real trash is
@@ -73,64 +71,14 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TrashHome);
 fs::path trash_files() { return g_home / "data" / "Trash" / "files"; }
 fs::path trash_info() { return g_home / "data" / "Trash" / "info"; }
 
-// The Path= value of an info file, decoded; empty when there is none.
-std::string info_path(const fs::path& info) {
-    const std::string text = read_all_text(info);
-    const std::size_t at = text.find("\nPath=");
-    if (at == std::string::npos) return {};
-    const std::size_t end = text.find('\n', at + 1);
-    const std::string encoded = text.substr(at + 6, end - at - 6);
-    std::string out;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            out += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += encoded[i];
-        }
-    }
-    return out;
-}
-
 // Every info file of the home trash: the name in files/ and the decoded Path=.
-std::map<std::string, std::string> trashed_paths() {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(trash_info())) return out;
-    for (const auto& e : fs::directory_iterator(trash_info())) {
-        const std::string name = e.path().filename().string();
-        out[name.substr(0, name.size() - std::string(".trashinfo").size())] = info_path(e.path());
-    }
-    return out;
-}
-
-// A command's standard output, or none when it could not run.
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
+std::map<std::string, std::string> trashed_paths() { return quorvane::testing::trashed_paths(g_home / "data" / "Trash"); }
 
 // GIO's own view of the trash, where gio and a file-system daemon for trash:// are at hand.
 bool gio_trash_available() {
     static const bool available = run("command -v gio && command -v dbus-run-session").has_value() &&
                                   run("dbus-run-session -- gio trash --list").has_value();
     return available;
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
 }
 
 void set_mtime(const fs::path& p, const struct timespec& t) {
