@@ -681,6 +681,45 @@ TEST(TrashLayer, FoldersCompareByWholeNames) {
     EXPECT_TRUE(linux_fs::at_or_below("/anything", {"/"}));
 }
 
+// A place within a file system is the mount's root joined with what lies below its mount point;
+// a trash is told by its shape there, or by where it lies below the top of a mount.
+TEST(TrashLayer, PlacesWithinAFileSystem) {
+    const auto mounts = linux_fs::mounts_from_mountinfo(
+        "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "66 27 254:0 /srv/a\\040b /mnt/x\\040y rw - ext4 /dev/vda rw\n"
+        "broken line\n"
+        "70 27 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n");
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[1].id, 66u);
+    EXPECT_EQ(mounts[1].device, makedev(254, 0));
+    EXPECT_EQ(mounts[1].root, "/srv/a b");
+    EXPECT_EQ(mounts[1].point, "/mnt/x y");
+    EXPECT_EQ(mounts[2].device, makedev(8, 17));
+    const struct {
+        std::size_t mount;
+        const char* path;
+        std::optional<OsString> place;
+    } places[] = {
+        {0, "/usr/bin", "/usr/bin"},     {0, "/", "/"},
+        {1, "/mnt/x y/f", "/srv/a b/f"}, {1, "/mnt/x y", "/srv/a b"},
+        {1, "/mnt/x yz/f", std::nullopt}, {2, "/media/usb/d/f", "/d/f"},
+        {2, "/media", std::nullopt},
+    };
+    for (const auto& c : places) EXPECT_EQ(linux_fs::place_in_file_system(c.path, mounts[c.mount]), c.place) << c.path;
+
+    const std::vector<OsString> tops = {"/", "/srv/a"};
+    const struct {
+        const char* place;
+        bool trash;
+    } shapes[] = {
+        {"/home/u/.local/share/Trash/files/x", true}, {"/srv/a/.Trash-1000/files/x", true},
+        {"/srv/a/.Trash/1000/info/x.trashinfo", true}, {"/.Trash-0/files/x", true},
+        {"/srv/a/sub/.Trash-1000/files/x", false},    {"/home/u/.local/share/Trashy/x", false},
+        {"/home/u/share/Trash/x", false},             {"/srv/a/.Trashy/x", false},
+    };
+    for (const auto& c : shapes) EXPECT_EQ(linux_fs::in_trash_by_shape(c.place, tops), c.trash) << c.place;
+}
+
 // Where a file system keeps its trash: the shared sticky .Trash when it is sound, else a folder
 // of the user's own, never one that is a link or belongs to someone else.
 TEST(TrashLayer, TopFolderTrashIsChosenAndMadePrivate) {

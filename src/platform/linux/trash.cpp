@@ -618,9 +618,9 @@ std::vector<Place> protected_places(const std::vector<OsString>& system, const s
         if (const UniqueFd* fd = std::get_if<UniqueFd>(&opened)) {
             if (std::optional<Place> place = place_of(fd->get(), folder, mounts)) out.push_back(std::move(*place));
         }
-        for (const MountRecord& m : mounts) {
-            if (at_or_below(m.point, {folder})) out.push_back(Place{m.device, m.root});
-        }
+    }
+    for (const MountRecord& m : mounts) {
+        if (at_or_below(m.point, folders)) out.push_back(Place{m.device, m.root});
     }
     return out;
 }
