@@ -36,6 +36,23 @@ struct HeldFile {
 
 void HeldFileCloser::operator()(HeldFile* file) const { delete file; }
 
+namespace {
+
+// The levels of a path: empty levels and "." are none.
+std::vector<OsStringView> levels_of(OsStringView path) {
+    std::vector<OsStringView> out;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == OsStringView::npos) end = path.size();
+        const OsStringView level = path.substr(at, end - at);
+        if (!level.empty() && level != ".") out.push_back(level);
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 namespace linux_fs {
 
 bool at_or_below(OsStringView path, const std::vector<OsString>& folders) {
@@ -106,13 +123,7 @@ std::optional<OsString> place_in_file_system(OsStringView path, const MountRecor
 }
 
 bool in_trash_by_shape(OsStringView place, const std::vector<OsString>& tops) {
-    std::vector<OsStringView> levels;
-    for (std::size_t at = 0; at < place.size();) {
-        std::size_t end = place.find('/', at);
-        if (end == OsStringView::npos) end = place.size();
-        if (end > at) levels.push_back(place.substr(at, end - at));
-        at = end + 1;
-    }
+    const std::vector<OsStringView> levels = levels_of(place);
     for (std::size_t i = 2; i < levels.size(); ++i) {
         if (levels[i] == "Trash" && levels[i - 1] == "share" && levels[i - 2] == ".local") return true;
     }
@@ -261,19 +272,6 @@ std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
         from = end;
     }
     return at;
-}
-
-// The levels of a path: empty levels and "." are none.
-std::vector<OsStringView> levels_of(OsStringView path) {
-    std::vector<OsStringView> out;
-    for (std::size_t at = 0; at < path.size();) {
-        std::size_t end = path.find('/', at);
-        if (end == OsStringView::npos) end = path.size();
-        const OsStringView level = path.substr(at, end - at);
-        if (!level.empty() && level != ".") out.push_back(level);
-        at = end + 1;
-    }
-    return out;
 }
 
 OsString joined(const std::vector<OsStringView>& levels, std::size_t count) {
@@ -684,9 +682,10 @@ std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringV
     if (!posix::absolute(path) || !posix::absolute(root)) return HoldFailure::inaccessible;
     const std::vector<OsStringView> levels = levels_of(path), top = levels_of(root);
     if (levels.size() <= top.size() || !std::equal(top.begin(), top.end(), levels.begin())) return HoldFailure::inaccessible;
+    if (std::find(levels.begin(), levels.end(), "..") != levels.end()) return HoldFailure::inaccessible;
     HeldFileHandle file(new HeldFile);
     file->name.assign(levels.back());
-    if (file->name == ".." || file->name.size() > NAME_MAX) return HoldFailure::inaccessible;
+    if (file->name.size() > NAME_MAX) return HoldFailure::inaccessible;
     file->path.assign(path);
     const auto failure = [](int e) { return e == ELOOP || e == EXDEV ? HoldFailure::linked : HoldFailure::inaccessible; };
     auto base = open_folder_without_links(joined(top, top.size()));
