@@ -4,11 +4,15 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A new build folder gets Ninja, whose build with nothing to do takes a tenth of a second (the
+# Makefile generator's starts a CMake process for each target, seconds in all); a folder already
+# configured keeps the generator it has.
+export CMAKE_GENERATOR ?= Ninja
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 APT_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev \
   libicu-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev python3 \
-  xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy gvfs clang libclang-rt-dev
+  ninja-build xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy gvfs clang libclang-rt-dev
 
 .PHONY: all deps configure build test test-tsan test-fuzz lint run clean ui
 
