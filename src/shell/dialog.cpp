@@ -206,7 +206,7 @@ bool run_dialog_command(const std::string& name, const nlohmann::json& args, Gtk
     if (save) {
         start_save(chooser, start);
     } else if (start.empty() && directory && view) {
-        // The page's folder picker sends no start; it belongs to the scan dialog's path field.
+        // The page's folder picker names no start of its own: it starts at the scan dialog's path field.
         webkit_web_view_evaluate_javascript(view, kPathFieldText, -1, kShellWorld, nullptr, nullptr, on_path_field_read,
                                             picker);
         return true;
