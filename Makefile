@@ -4,35 +4,62 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A new build folder gets Ninja, whose build with nothing to do takes a tenth of a second (the
+# Makefile generator's starts a CMake process for each target, seconds in all); a folder already
+# configured keeps the generator it has.
+export CMAKE_GENERATOR ?= Ninja
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 APT_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev \
   libicu-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev python3 \
-  xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy gvfs clang libclang-rt-dev
+  ninja-build xvfb xauth x11-utils binutils dbus dbus-x11 imagemagick chromium webkit2gtk-driver clang-tidy gvfs clang libclang-rt-dev
 
-.PHONY: all deps build test test-tsan test-fuzz lint run clean ui
+.PHONY: all deps configure build test test-tsan test-fuzz lint run clean ui
 
 all: build
 
 # Installs only what is missing, so a prepared machine pays one dpkg query.
 deps:
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	@installed=" $$(dpkg-query -W -f='$${db:Status-Abbrev}$${Package}\n' $(APT_PACKAGES) 2>/dev/null | awk '$$1 == "ii" { printf "%s ", $$2 }')"; \
+	missing=$$(for p in $(APT_PACKAGES); do case "$$installed" in *" $$p "*) ;; *) echo $$p;; esac; done); \
 	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
-	@if [ -f ui/package.json ]; then \
-	  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
-	    cd ui && npm ci --no-audit --no-fund; \
-	  fi; \
+
+# Each step below runs only when its inputs changed: npm ci when the lock file is newer than the
+# installed tree, the page's build when a source is newer than ui/dist, the CMake configure when
+# $(BUILD) is not configured or was configured with other flags (cmake --build reconfigures by
+# itself when a CMakeLists.txt changes).
+UI_NODE_MODULES := ui/node_modules/.package-lock.json
+UI_PAGE := ui/dist/index.html
+UI_INPUTS := $(shell find ui/src 2>/dev/null) $(wildcard ui/index.html ui/vite.config.ts ui/tsconfig.json ui/package.json) VERSION
+
+$(UI_NODE_MODULES): ui/package-lock.json | deps
+	cd ui && npm ci --no-audit --no-fund
+
+$(UI_PAGE): $(UI_INPUTS) $(UI_NODE_MODULES)
+	cd ui && npm run build
+
+ui: $(if $(wildcard ui/package.json),$(UI_PAGE))
+
+CONFIGURE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DQUORVANE_WERROR=ON) $(CMAKE_FLAGS)
+define configure_once
+	@args='$(subst ','\'',$(CONFIGURE_ARGS))'; stamp=$(BUILD)/.make-configure-args; \
+	if [ ! -f $(BUILD)/CMakeCache.txt ] || [ "$$(cat $$stamp 2>/dev/null)" != "$$args" ]; then \
+	  rm -f $$stamp; \
+	  echo cmake -S . -B $(BUILD) $$args; \
+	  cmake -S . -B $(BUILD) $(CONFIGURE_ARGS) && printf '%s\n' "$$args" > $$stamp; \
 	fi
+endef
 
-ui: deps
-	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+configure: deps
+	$(configure_once)
 
-build: deps ui
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DQUORVANE_WERROR=ON) $(CMAKE_FLAGS)
+# The page first: the configure embeds ui/dist when it is there.
+build: ui deps
+	$(configure_once)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -54,8 +81,7 @@ test-tsan:
 
 # clang-tidy over src/ (.clang-tidy; the compile commands come from configuring $(BUILD)), then
 # ESLint over ui/src (ui/eslint.config.js). Fails when either finds anything.
-lint: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) > /dev/null
+lint: configure
 	@status=0; \
 	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '^$(CURDIR)/src/' || status=1; \
 	if [ -f ui/package.json ]; then (cd ui && npm run --silent lint) || status=1; fi; \
@@ -75,7 +101,10 @@ test-fuzz:
 	    if [ $$code -eq 0 ]; then tail -n 6 $(BUILD)-asan/fuzz.log; else tail -n 60 $(BUILD)-asan/fuzz.log; fi; exit $$code; }; \
 	fi
 
-run: build
+# Only the product and what it links; `make build` or `make test` builds the rest.
+run: ui deps
+	$(configure_once)
+	cmake --build $(BUILD) -j $(JOBS) --target quorvane
 	$(BUILD)/src/shell/quorvane
 
 clean:

@@ -105,6 +105,62 @@ bool answer_save_picker(GtkFileChooserNative* dialog, const std::string& folder,
 }
 #endif
 
+void start_save(GtkFileChooser* chooser, const std::string& start) {
+    if (start.empty()) return;
+    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        return;
+    }
+    gchar* folder = g_path_get_dirname(start.c_str());
+    gchar* base = g_path_get_basename(start.c_str());
+    if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(folder);
+    g_free(base);
+}
+
+// An open picker starts in the folder `start` names, or at a file it names (a file picker), else
+// in the home folder: left alone, GTK opens on its Recent page, where a typed path leads nowhere.
+// A relative text would be taken from the program's working folder, which means nothing to the user.
+void start_open(GtkFileChooser* chooser, const std::string& start) {
+    const bool absolute = !start.empty() && g_path_is_absolute(start.c_str());
+    if (absolute && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    } else if (absolute && gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN &&
+               g_file_test(start.c_str(), G_FILE_TEST_EXISTS)) {
+        gtk_file_chooser_set_filename(chooser, start.c_str());
+    } else {
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    }
+}
+
+void show_picker(Picker* picker) {
+    g_signal_connect(picker->dialog, "response", G_CALLBACK(on_response), picker);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker->dialog));
+}
+
+// The scan dialog's path field, trimmed as the page trims it to start a scan; empty when the
+// dialog is closed. Read in a world of the shell's own, so no script of the page stands between.
+constexpr const char* kPathFieldText =
+    "(() => { const field = document.getElementById('scan-path');"
+    " return field instanceof HTMLInputElement ? field.value.trim() : ''; })()";
+constexpr const char* kShellWorld = "quorvane-shell";
+
+void on_path_field_read(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* picker = static_cast<Picker*>(data);
+    std::string text;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        if (jsc_value_is_string(value)) {
+            gchar* field = jsc_value_to_string(value);
+            text = field;
+            g_free(field);
+        }
+        g_object_unref(value);
+    }
+    start_open(GTK_FILE_CHOOSER(picker->dialog), text);
+    show_picker(picker);
+}
+
 }  // namespace
 
 void ask_save_path(GtkWindow* parent, const std::string& title, const std::string& folder, const std::string& name,
@@ -124,7 +180,7 @@ void ask_save_path(GtkWindow* parent, const std::string& title, const std::strin
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent,
+bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent, WebKitWebView* view,
                         std::function<void(Answer)> reply) {
     if (name != "open" && name != "save") return false;
     const nlohmann::json options = args.is_object() && args.contains("options") && args["options"].is_object()
@@ -145,23 +201,19 @@ bool run_dialog_command(const std::string& name, const nlohmann::json& args, Gtk
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (std::string start = text_option(options, "defaultPath"); !start.empty()) {
-        if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
-            gtk_file_chooser_set_current_folder(chooser, start.c_str());
-        } else if (save) {
-            gchar* folder = g_path_get_dirname(start.c_str());
-            gchar* base = g_path_get_basename(start.c_str());
-            if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
-            gtk_file_chooser_set_current_name(chooser, base);
-            g_free(folder);
-            g_free(base);
-        } else {
-            gtk_file_chooser_set_filename(chooser, start.c_str());
-        }
-    }
     auto* picker = new Picker{dialog, multiple, std::move(reply)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), picker);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    const std::string start = text_option(options, "defaultPath");
+    if (save) {
+        start_save(chooser, start);
+    } else if (start.empty() && directory && view) {
+        // The page's folder picker names no start of its own: it starts at the scan dialog's path field.
+        webkit_web_view_evaluate_javascript(view, kPathFieldText, -1, kShellWorld, nullptr, nullptr, on_path_field_read,
+                                            picker);
+        return true;
+    } else {
+        start_open(chooser, start);
+    }
+    show_picker(picker);
     return true;
 }
 

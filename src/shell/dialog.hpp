@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
@@ -13,8 +14,9 @@
 namespace quorvane {
 
 // Runs the service's command `name` ("open", "save") with the page's arguments; the answer
-// comes through `reply` once the picker closes. False when the service has no such command.
-bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent,
+// comes through `reply` once the picker closes. A folder picker without a start of its own starts
+// at the folder in `view`'s scan path field. False when the service has no such command.
+bool run_dialog_command(const std::string& name, const nlohmann::json& args, GtkWindow* parent, WebKitWebView* view,
                         std::function<void(Answer)> reply);
 
 // The save picker for a file the shell writes itself, opened on `folder` with `name` proposed;

@@ -135,7 +135,7 @@ EngineSide engine_side(Shell& shell) {
     engine.version = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
                      std::to_string(webkit_get_micro_version());
     engine.services["dialog"] = [&shell](const std::string& name, const nlohmann::json& args, const Reply& reply) {
-        return run_dialog_command(name, args, GTK_WINDOW(shell.window), reply);
+        return run_dialog_command(name, args, GTK_WINDOW(shell.window), shell.view, reply);
     };
     return engine;
 }

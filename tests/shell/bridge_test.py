@@ -3,7 +3,6 @@ bridge, the shell's refusals, the start-up scripts, the policy and the page's pe
 import http.server
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -157,19 +156,6 @@ class Storage(unittest.TestCase):
                 second.close()
 
 
-def viewable_window(title, timeout=30):
-    """The id of the mapped window with this title."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-        for wid in re.findall(r'(0x[0-9a-f]+) "%s"' % re.escape(title), tree):
-            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-            if "IsViewable" in info:
-                return int(wid, 16)
-        time.sleep(0.2)
-    raise AssertionError("no window titled " + title)
-
-
 class DialogService(unittest.TestCase):
     """The pickers, answered by a person at the keyboard: cancelled gives null, chosen the path."""
 
@@ -195,7 +181,7 @@ class DialogService(unittest.TestCase):
                             window.__QUORVANE_BRIDGE__.invoke(%s, {options: %s})
                               .then(v => window.__answer = {ok: v}, e => window.__answer = {err: e.message}), true)"""
                                      % (json.dumps(command), json.dumps(options)))
-                        xinput.press(viewable_window(options["title"]), key)
+                        xinput.press(webdriver.viewable_window(options["title"]), key)
                         self.assertEqual(session.wait_for("window.__answer"), {"ok": expected})
             finally:
                 session.close()

@@ -1,6 +1,7 @@
 """A small W3C WebDriver client for WebKitWebDriver, and the session set-up the shell tests share."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -120,6 +121,19 @@ def private_environment(home, **extra):
     """This process's environment with a home, data, cache and configuration of the test's own."""
     return dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
                 XDG_CONFIG_HOME=home + "/config", **extra)
+
+
+def viewable_window(title, timeout=30):
+    """The id of the mapped window with this title."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for wid in re.findall(r'(0x[0-9a-f]+) "%s"' % re.escape(title), tree):
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            if "IsViewable" in info:
+                return int(wid, 16)
+        time.sleep(0.2)
+    raise AssertionError("no window titled " + title)
 
 
 # Settles with {ok: value} or {err: the rejection's message}.
