@@ -141,11 +141,28 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
+// A select's open list (WebKit's tree view in a scrolled window right under its own window; the
+// pickers' lists sit deeper) in the page's colours: GTK's light highlight, white on a mid blue,
+// falls short of a legible contrast.
+constexpr const char* kDarkList =
+    "window > scrolledwindow treeview.view { background-color: #151a14; color: #ebeee6; }"
+    "window > scrolledwindow treeview.view:selected { background-color: #26321e; color: #ebeee6; }";
+constexpr const char* kLightList =
+    "window > scrolledwindow treeview.view { background-color: #fafbf7; color: #24331f; }"
+    "window > scrolledwindow treeview.view:selected { background-color: #e3ecd8; color: #24331f; }";
+
 gboolean on_theme_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    static GtkCssProvider* lists = nullptr;
+    if (!lists) {
+        lists = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(lists),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    const gboolean dark = text == nullptr || std::string_view(text) != "light";
+    const bool dark = text == nullptr || std::string_view(text) != "light";
     g_free(text);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", static_cast<gboolean>(dark), nullptr);
+    gtk_css_provider_load_from_data(lists, dark ? kDarkList : kLightList, -1, nullptr);
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
     webkit_script_message_reply_return_value(reply, none);
     g_object_unref(none);

@@ -235,6 +235,100 @@ class WindowSizesLight(WindowSizes):
     folder = "docs"
 
 
+PANEL = {"dark": (0x15, 0x1A, 0x14), "light": (0xFA, 0xFB, 0xF7)}
+
+# Every choice list of the open dialog: its label, its box in the viewport, its options, the shown one.
+SELECTS_JS = r"""
+return [...document.querySelectorAll('dialog.modal select')].map((s) => {
+  const r = s.getBoundingClientRect();
+  return {label: s.getAttribute('aria-label'), x: r.x, y: r.y, w: r.width, h: r.height,
+          options: s.options.length, shown: s.selectedIndex};
+});
+"""
+
+
+def near(a, b, tolerance=3):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+class NativeControls(unittest.TestCase):
+    """The preferences dialog's choice lists in both themes, closed and opened by a real click: the
+    shown value stands out from its box, the box is the page's panel, the opened list follows the
+    theme and every option in it stands out from its row."""
+
+    def setUp(self):
+        self.app = App()
+        self.addCleanup(self.app.close)
+        self.popups = []
+
+    def open_list(self, select, main):
+        """Clicks the choice list as a person would; the id and box of the list GTK shows."""
+        x0, y0 = main[1], main[2]
+        harness.screen_click(x0 + int(select["x"] + select["w"] / 2), y0 + int(select["y"] + select["h"] / 2))
+        found = []
+        wait_until(lambda: found.extend(w for w in harness.shown_windows() if w[0] != main[0]) or found, 20,
+                   "no list opened for %s" % select["label"])
+        return found[0]
+
+    def close_list(self, main, popup):
+        # A click outside the window puts the list away, as it does for a person.
+        harness.screen_click(main[1] + main[3] + 200, main[2] + main[4] + 200)
+        wait_until(lambda: all(w[0] != popup[0] for w in harness.shown_windows()), 20, "the list stayed open")
+
+    def list_image(self, popup, name):
+        """The opened list as drawn, once GTK has drawn it (more than its frame's few colours)."""
+        path = os.path.join(harness.SCREENS, name + ".png")
+        deadline = time.monotonic() + 20
+        while True:
+            harness.subprocess.run(["import", "-window", popup[0], path], check=True, capture_output=True)
+            if harness.colours_of(path)[0] > 20 or time.monotonic() > deadline:
+                return path
+            time.sleep(0.2)
+
+    def test_choice_lists_legible_in_both_themes(self):
+        app = self.app
+        app.click(".sidebar .nav-item", "Preferences")
+        app.wait_text("dialog.modal h2", "Make it your space.")
+        found = {}
+        for theme in ("dark", "light"):
+            if theme == "light":
+                app.choose_option("Appearance", "Daylight course")
+                app.wait_for("document.documentElement.getAttribute('data-theme') === 'light'")
+            selects = app.js(SELECTS_JS)
+            self.assertEqual([s["label"] for s in selects], ["Appearance", "Size measurement", "Minimum size"])
+            shot = app.screenshot("NativeControls-%s" % theme)
+            main = next(w for w in harness.shown_windows() if w[3] > 100 and w[4] > 100)
+            for select in selects:
+                # The shown value, left of the arrow, inside the border.
+                box = harness.pixels(shot, int(select["x"]) + 3, int(select["y"]) + 3, int(select["w"]) - 30,
+                                     int(select["h"]) - 6)
+                background, ratio = harness.text_contrast(box)
+                found[(theme, select["label"], "closed")] = (background, round(ratio, 1))
+                self.assertTrue(near(background, PANEL[theme]), "%s %s: the box is %r, not the panel"
+                                % (theme, select["label"], background))
+                self.assertGreaterEqual(ratio, 4.5, "%s %s: the shown value stands out %.1f:1"
+                                        % (theme, select["label"], ratio))
+
+                popup = self.open_list(select, main)
+                image = self.list_image(popup, "NativeControls-%s-%s-open" % (theme, select["label"].replace(" ", "-")))
+                width, height = popup[3], popup[4]
+                row = height / select["options"]
+                for i in range(select["options"]):
+                    top = int(i * row) + 2
+                    cells = harness.pixels(image, 3, top, width - 6, int(row) - 4)
+                    background, ratio = harness.text_contrast(cells)
+                    found[(theme, select["label"], "option %d" % i)] = (background, round(ratio, 1))
+                    self.assertGreaterEqual(ratio, 4.5, "%s %s: option %d stands out %.1f:1"
+                                            % (theme, select["label"], i, ratio))
+                    if i != select["shown"]:
+                        # The list's own rows take the theme: dark rows in the dark theme.
+                        dark = harness.luminance(background) < 0.2
+                        self.assertEqual(dark, theme == "dark", "%s %s: option %d on %r"
+                                         % (theme, select["label"], i, background))
+                self.close_list(main, popup)
+        sys.stderr.write("".join("%s %s %s: on %r, %.1f:1\n" % (k + (v[0], v[1])) for k, v in found.items()))
+
+
 class FocusRings(unittest.TestCase):
     """A dialog opened and closed by the mouse leaves no ring on its close button or its opener;
     opened and closed by the keyboard, both show theirs."""
