@@ -329,6 +329,75 @@ class NativeControls(unittest.TestCase):
         sys.stderr.write("".join("%s %s %s: on %r, %.1f:1\n" % (k + (v[0], v[1])) for k, v in found.items()))
 
 
+# The ring-1 segments in chart order, once the rings stand in place (ring 1's outer radius is 144).
+RING_ONE_JS = """[...document.querySelectorAll('.sunburst .segments path')]
+  .filter((p) => / A144,144 /.test(p.getAttribute('d')))
+  .map((p) => Number(p.getAttribute('data-item-id')))"""
+
+
+def filtered(colour, opacity, theme, lit):
+    """How a segment of the ring colour should show: the theme's filter as the Filter Effects
+    functions work (sRGB, each clamped), then its opacity over the panel."""
+    c = [int(colour[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+    s, k = {("dark", False): (1, 1), ("dark", True): (1, 1.18),
+            ("light", False): (1.1, 0.92), ("light", True): (1.2, 1)}[(theme, lit)]
+    matrix = [[0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+              [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+              [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s]]
+    c = [min(1, max(0, sum(m * v for m, v in zip(row, c)))) for row in matrix]
+    c = [min(1, max(0, v * k)) for v in c]
+    return tuple(round((v * opacity + p / 255 * (1 - opacity)) * 255) for v, p in zip(c, PANEL[theme]))
+
+
+class SegmentFilters(unittest.TestCase):
+    """A hovered ring segment in both themes, in the real window: the segments show their theme's
+    filter, the hovered one its own, folded with the opacity over the panel."""
+
+    def setUp(self):
+        self.tree = fixtures.explore_tree(0, 0)
+        self.addCleanup(self.tree.cleanup)
+        self.app = App()
+        self.addCleanup(self.app.close)
+
+    def drawn(self, shot, point):
+        """The colour drawn at a point (the commonest of the 3 × 3 pixels around it)."""
+        return harness.collections.Counter(harness.pixels(shot, point[0] - 1, point[1] - 1, 3, 3)).most_common(1)[0][0]
+
+    def test_hovered_segment_brighter_in_dark_and_filtered_in_light(self):
+        app = self.app
+        app.click(".welcome .primary-button")
+        app.wait_text("dialog.modal h2", "Where shall we explore?")
+        app.type_into("#scan-path", self.tree.root)
+        app.click("dialog.modal button[type=submit]", "Start scan")
+        app.wait_text(".metrics .status-value", "Scan complete", 60)
+        # The first two ring-1 segments take the first two ring colours.
+        first, second = app.wait_for("(%s).length >= 2 && %s" % (RING_ONE_JS, RING_ONE_JS), 30)[:2]
+        seen = {}
+        for theme in ("dark", "light"):
+            if theme == "light":
+                app.click(".topbar .icon-button[aria-label='Use light theme']")
+                app.wait_for("document.documentElement.getAttribute('data-theme') === 'light'")
+            app.move_pointer_away()
+            app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
+            at, other = app.segment_point(first), app.segment_point(second)
+            shot = app.screenshot("SegmentFilters-%s" % theme)
+            plain = self.drawn(shot, at)
+            self.assertTrue(near(plain, filtered("#b8e875", 0.945, theme, False), 2), "%s: drawn %r" % (theme, plain))
+
+            app.point_at(*at)
+            app.wait_for("document.querySelector('.segment[data-item-id=\"%d\"]').classList.contains('highlighted')"
+                         % first, 10, "the pointed segment is not lit")
+            shot = app.screenshot("SegmentFilters-%s-hovered" % theme)
+            lit, dimmed = self.drawn(shot, at), self.drawn(shot, other)
+            self.assertTrue(near(lit, filtered("#b8e875", 0.945, theme, True), 2), "%s: lit %r" % (theme, lit))
+            self.assertTrue(near(dimmed, filtered("#66cfb2", 0.45, theme, False), 2), "%s: dimmed %r" % (theme, dimmed))
+            seen[theme] = (plain, lit, dimmed)
+        # Lit is brighter than plain in the dark theme; in the light one the plain filter darkens.
+        self.assertGreater(harness.luminance(seen["dark"][1]), harness.luminance(seen["dark"][0]) * 1.2)
+        self.assertGreater(harness.luminance(seen["light"][1]), harness.luminance(seen["light"][0]))
+        sys.stderr.write("".join("%s: plain %r, hovered %r, dimmed %r\n" % ((t,) + v) for t, v in seen.items()))
+
+
 class FocusRings(unittest.TestCase):
     """A dialog opened and closed by the mouse leaves no ring on its close button or its opener;
     opened and closed by the keyboard, both show theirs."""

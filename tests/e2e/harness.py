@@ -333,8 +333,8 @@ class App:
             "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": el, "duration": 50}]}]})
         self.session.command("DELETE", "/actions")
 
-    def click_segment(self, item_id):
-        """Clicks the ring segment of an item where a person would: inside its band, once it is still."""
+    def segment_point(self, item_id):
+        """Where a person would point at the ring segment of an item: inside its band, once it is still."""
         css = '.sunburst .segments path[data-item-id="%d"]' % item_id
         deadline, last = time.monotonic() + 20, None
         while True:
@@ -342,12 +342,21 @@ class App:
             d = self.js("return arguments[0].getAttribute('d');", el)
             point = self.js(SEGMENT_POINT_JS, el)
             if d == last and point["hit"]:
-                break
+                return point["x"], point["y"]
             if time.monotonic() > deadline:
                 raise AssertionError("the segment of item %d never settled under the pointer" % item_id)
             last = d
             time.sleep(0.25)
-        self.point_and_click(point["x"], point["y"])
+
+    def point_at(self, x, y):
+        self.session.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 50}]}]})
+        self.session.command("DELETE", "/actions")
+
+    def click_segment(self, item_id):
+        """Clicks the ring segment of an item where a person would."""
+        self.point_and_click(*self.segment_point(item_id))
         self.move_pointer_away()
 
     # --- the window ---------------------------------------------------------------------------
