@@ -25,6 +25,18 @@ namespace {
 
 constexpr const char* kScheme = "quorvane";
 constexpr const char* kBridgeHandler = "quorvane";
+constexpr const char* kThemeHandler = "quorvaneTheme";
+
+// What GTK draws over the page (a select's open list, the pickers and message dialogs) takes the
+// page's theme: the page's data-theme, reported at the start and at every change.
+constexpr const char* kThemeScript = R"JS((() => {
+  const root = document.documentElement;
+  if (!root) return;
+  const post = () => window.webkit.messageHandlers.quorvaneTheme.postMessage(root.getAttribute("data-theme") === "light" ? "light" : "dark");
+  new MutationObserver(post).observe(root, { attributes: true, attributeFilter: ["data-theme"] });
+  post();
+})();
+)JS";
 
 // WebKit's texts may be null; the router's rules take none.
 std::string_view uri_text(const char* uri) { return uri ? std::string_view(uri) : std::string_view(); }
@@ -126,6 +138,34 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
     shell->router->route(text ? text : "", uri_text(page), reply_to(std::move(pending)));
     g_free(text);
+    return TRUE;
+}
+
+// A select's open list (WebKit's tree view in a scrolled window right under its own window; the
+// pickers' lists sit deeper) in the page's colours: GTK's light highlight, white on a mid blue,
+// falls short of a legible contrast.
+constexpr const char* kDarkList =
+    "window > scrolledwindow treeview.view { background-color: #151a14; color: #ebeee6; }"
+    "window > scrolledwindow treeview.view:selected { background-color: #26321e; color: #ebeee6; }";
+constexpr const char* kLightList =
+    "window > scrolledwindow treeview.view { background-color: #fafbf7; color: #24331f; }"
+    "window > scrolledwindow treeview.view:selected { background-color: #e3ecd8; color: #24331f; }";
+
+gboolean on_theme_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    static GtkCssProvider* lists = nullptr;
+    if (!lists) {
+        lists = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(lists),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    const bool dark = text == nullptr || std::string_view(text) != "light";
+    g_free(text);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", static_cast<gboolean>(dark), nullptr);
+    gtk_css_provider_load_from_data(lists, dark ? kDarkList : kLightList, -1, nullptr);
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
     return TRUE;
 }
 
@@ -441,6 +481,9 @@ Shell* build_shell(ShellBuilder builder, AppContext context, std::string& error)
     add_user_script(shell->content, startup_script());
     g_signal_connect(shell->content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_bridge_message), shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, kBridgeHandler, nullptr);
+    add_user_script(shell->content, kThemeScript);
+    g_signal_connect(shell->content, "script-message-with-reply-received::quorvaneTheme", G_CALLBACK(on_theme_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, kThemeHandler, nullptr);
     return shell;
 }
 

@@ -235,6 +235,169 @@ class WindowSizesLight(WindowSizes):
     folder = "docs"
 
 
+PANEL = {"dark": (0x15, 0x1A, 0x14), "light": (0xFA, 0xFB, 0xF7)}
+
+# Every choice list of the open dialog: its label, its box in the viewport, its options, the shown one.
+SELECTS_JS = r"""
+return [...document.querySelectorAll('dialog.modal select')].map((s) => {
+  const r = s.getBoundingClientRect();
+  return {label: s.getAttribute('aria-label'), x: r.x, y: r.y, w: r.width, h: r.height,
+          options: s.options.length, shown: s.selectedIndex};
+});
+"""
+
+
+def near(a, b, tolerance=3):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+class NativeControls(unittest.TestCase):
+    """The preferences dialog's choice lists in both themes, closed and opened by a real click: the
+    shown value stands out from its box, the box is the page's panel, the opened list follows the
+    theme and every option in it stands out from its row."""
+
+    def setUp(self):
+        self.app = App()
+        self.addCleanup(self.app.close)
+        self.popups = []
+
+    def open_list(self, select, main):
+        """Clicks the choice list as a person would; the id and box of the list GTK shows."""
+        x0, y0 = main[1], main[2]
+        harness.screen_click(x0 + int(select["x"] + select["w"] / 2), y0 + int(select["y"] + select["h"] / 2))
+        found = []
+        wait_until(lambda: found.extend(w for w in harness.shown_windows() if w[0] != main[0]) or found, 20,
+                   "no list opened for %s" % select["label"])
+        return found[0]
+
+    def close_list(self, main, popup):
+        # A click outside the window puts the list away, as it does for a person.
+        harness.screen_click(main[1] + main[3] + 200, main[2] + main[4] + 200)
+        wait_until(lambda: all(w[0] != popup[0] for w in harness.shown_windows()), 20, "the list stayed open")
+
+    def list_image(self, popup, name):
+        """The opened list as drawn, once GTK has drawn it (more than its frame's few colours)."""
+        path = os.path.join(harness.SCREENS, name + ".png")
+        deadline = time.monotonic() + 20
+        while True:
+            harness.subprocess.run(["import", "-window", popup[0], path], check=True, capture_output=True)
+            if harness.colours_of(path)[0] > 20 or time.monotonic() > deadline:
+                return path
+            time.sleep(0.2)
+
+    def test_choice_lists_legible_in_both_themes(self):
+        app = self.app
+        app.click(".sidebar .nav-item", "Preferences")
+        app.wait_text("dialog.modal h2", "Make it your space.")
+        found = {}
+        for theme in ("dark", "light"):
+            if theme == "light":
+                app.choose_option("Appearance", "Daylight course")
+                app.wait_for("document.documentElement.getAttribute('data-theme') === 'light'")
+            selects = app.js(SELECTS_JS)
+            self.assertEqual([s["label"] for s in selects], ["Appearance", "Size measurement", "Minimum size"])
+            shot = app.screenshot("NativeControls-%s" % theme)
+            main = next(w for w in harness.shown_windows() if w[3] > 100 and w[4] > 100)
+            for select in selects:
+                # The shown value, left of the arrow, inside the border.
+                box = harness.pixels(shot, int(select["x"]) + 3, int(select["y"]) + 3, int(select["w"]) - 30,
+                                     int(select["h"]) - 6)
+                background, ratio = harness.text_contrast(box)
+                found[(theme, select["label"], "closed")] = (background, round(ratio, 1))
+                self.assertTrue(near(background, PANEL[theme]), "%s %s: the box is %r, not the panel"
+                                % (theme, select["label"], background))
+                self.assertGreaterEqual(ratio, 4.5, "%s %s: the shown value stands out %.1f:1"
+                                        % (theme, select["label"], ratio))
+
+                popup = self.open_list(select, main)
+                image = self.list_image(popup, "NativeControls-%s-%s-open" % (theme, select["label"].replace(" ", "-")))
+                width, height = popup[3], popup[4]
+                row = height / select["options"]
+                for i in range(select["options"]):
+                    top = int(i * row) + 2
+                    cells = harness.pixels(image, 3, top, width - 6, int(row) - 4)
+                    background, ratio = harness.text_contrast(cells)
+                    found[(theme, select["label"], "option %d" % i)] = (background, round(ratio, 1))
+                    self.assertGreaterEqual(ratio, 4.5, "%s %s: option %d stands out %.1f:1"
+                                            % (theme, select["label"], i, ratio))
+                    if i != select["shown"]:
+                        # The list's own rows take the theme: dark rows in the dark theme.
+                        dark = harness.luminance(background) < 0.2
+                        self.assertEqual(dark, theme == "dark", "%s %s: option %d on %r"
+                                         % (theme, select["label"], i, background))
+                self.close_list(main, popup)
+        sys.stderr.write("".join("%s %s %s: on %r, %.1f:1\n" % (k + (v[0], v[1])) for k, v in found.items()))
+
+
+# The ring-1 segments in chart order, once the rings stand in place (ring 1's outer radius is 144).
+RING_ONE_JS = """[...document.querySelectorAll('.sunburst .segments path')]
+  .filter((p) => / A144,144 /.test(p.getAttribute('d')))
+  .map((p) => Number(p.getAttribute('data-item-id')))"""
+
+
+def filtered(colour, opacity, theme, lit):
+    """How a segment of the ring colour should show: the theme's filter as the Filter Effects
+    functions work (sRGB, each clamped), then its opacity over the panel."""
+    c = [int(colour[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+    s, k = {("dark", False): (1, 1), ("dark", True): (1, 1.18),
+            ("light", False): (1.1, 0.92), ("light", True): (1.2, 1)}[(theme, lit)]
+    matrix = [[0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+              [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+              [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s]]
+    c = [min(1, max(0, sum(m * v for m, v in zip(row, c)))) for row in matrix]
+    c = [min(1, max(0, v * k)) for v in c]
+    return tuple(round((v * opacity + p / 255 * (1 - opacity)) * 255) for v, p in zip(c, PANEL[theme]))
+
+
+class SegmentFilters(unittest.TestCase):
+    """A hovered ring segment in both themes, in the real window: the segments show their theme's
+    filter, the hovered one its own, folded with the opacity over the panel."""
+
+    def setUp(self):
+        self.tree = fixtures.explore_tree(0, 0)
+        self.addCleanup(self.tree.cleanup)
+        self.app = App()
+        self.addCleanup(self.app.close)
+
+    def drawn(self, shot, point):
+        """The colour drawn at a point (the commonest of the 3 × 3 pixels around it)."""
+        return harness.collections.Counter(harness.pixels(shot, point[0] - 1, point[1] - 1, 3, 3)).most_common(1)[0][0]
+
+    def test_hovered_segment_brighter_in_dark_and_filtered_in_light(self):
+        app = self.app
+        app.click(".welcome .primary-button")
+        app.wait_text("dialog.modal h2", "Where shall we explore?")
+        app.type_into("#scan-path", self.tree.root)
+        app.click("dialog.modal button[type=submit]", "Start scan")
+        app.wait_text(".metrics .status-value", "Scan complete", 60)
+        # The first two ring-1 segments take the first two ring colours.
+        first, second = app.wait_for("(%s).length >= 2 && %s" % (RING_ONE_JS, RING_ONE_JS), 30)[:2]
+        seen = {}
+        for theme in ("dark", "light"):
+            if theme == "light":
+                app.click(".topbar .icon-button[aria-label='Use light theme']")
+                app.wait_for("document.documentElement.getAttribute('data-theme') === 'light'")
+            app.move_pointer_away()
+            app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
+            at, other = app.segment_point(first), app.segment_point(second)
+            shot = app.screenshot("SegmentFilters-%s" % theme)
+            plain = self.drawn(shot, at)
+            self.assertTrue(near(plain, filtered("#b8e875", 0.945, theme, False), 2), "%s: drawn %r" % (theme, plain))
+
+            app.point_at(*at)
+            app.wait_for("document.querySelector('.segment[data-item-id=\"%d\"]').classList.contains('highlighted')"
+                         % first, 10, "the pointed segment is not lit")
+            shot = app.screenshot("SegmentFilters-%s-hovered" % theme)
+            lit, dimmed = self.drawn(shot, at), self.drawn(shot, other)
+            self.assertTrue(near(lit, filtered("#b8e875", 0.945, theme, True), 2), "%s: lit %r" % (theme, lit))
+            self.assertTrue(near(dimmed, filtered("#66cfb2", 0.45, theme, False), 2), "%s: dimmed %r" % (theme, dimmed))
+            seen[theme] = (plain, lit, dimmed)
+        # Lit is brighter than plain in the dark theme; in the light one the plain filter darkens.
+        self.assertGreater(harness.luminance(seen["dark"][1]), harness.luminance(seen["dark"][0]) * 1.2)
+        self.assertGreater(harness.luminance(seen["light"][1]), harness.luminance(seen["light"][0]))
+        sys.stderr.write("".join("%s: plain %r, hovered %r, dimmed %r\n" % ((t,) + v) for t, v in seen.items()))
+
+
 class FocusRings(unittest.TestCase):
     """A dialog opened and closed by the mouse leaves no ring on its close button or its opener;
     opened and closed by the keyboard, both show theirs."""

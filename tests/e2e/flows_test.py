@@ -110,6 +110,8 @@ class Flow(unittest.TestCase):
         app = self.app
         app.click(opener)
         app.wait_text("dialog.modal h2", "Where shall we explore?")
+        # The example path in the form of this system's paths.
+        self.assertEqual(app.value("document.querySelector('#scan-path').placeholder"), "/home/\u2026")
         app.type_into("#scan-path", path)
         app.click("dialog.modal button[type=submit]", "Start scan")
         app.wait_for("!document.querySelector('dialog.modal')", 30, "the scan dialog stayed open")

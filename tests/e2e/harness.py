@@ -1,6 +1,9 @@
 """Drives one run of the automation build in its real window: a private home, the test file
 manager on the session bus, a person's clicks and keys through WebKitWebDriver, and screenshots."""
 import base64
+import collections
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -80,6 +83,75 @@ def colours_of(png):
                           check=True).stdout
     counts = [int(m.group(1)) for m in re.finditer(r"^\s*(\d+):", hist, re.M)]
     return count, max(counts) / sum(counts)
+
+
+def pixels(png, x, y, w, h):
+    """The (r, g, b) pixels of a box of the image, row by row."""
+    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def luminance(rgb):
+    """WCAG relative luminance of an sRGB colour."""
+    def linear(v):
+        v /= 255
+        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = map(linear, rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def text_contrast(box):
+    """The background (the box's commonest colour) and the contrast of the text on it. Edges of
+    glyphs are blends; the text's own colour shows in their cores, so the fifth most contrasting
+    pixel stands for it (a stray pixel or two does not)."""
+    background = collections.Counter(box).most_common(1)[0][0]
+    ranked = sorted((contrast(p, background) for p in box), reverse=True)
+    return background, ranked[min(4, len(ranked) - 1)]
+
+
+class _X:
+    """A person's pointer on the X server, through the XTEST extension: what GTK itself draws over
+    the page (a select's open list) answers only to real input, not to the driver's."""
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    tst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    tst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    tst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+
+def screen_click(x, y):
+    """Moves the pointer to the screen point and clicks the first button there."""
+    display = _X.lib.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        _X.tst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        _X.lib.XSync(display, 0)
+        for down in (1, 0):
+            _X.tst.XTestFakeButtonEvent(display, 1, down, 0)
+            _X.lib.XSync(display, 0)
+    finally:
+        _X.lib.XCloseDisplay(display)
+
+
+def shown_windows(title="Quorvane"):
+    """(id, x, y, width, height) of every mapped window of that title, topmost first."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    found = []
+    for m in re.finditer(r'(0x[0-9a-f]+) "%s": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)' % re.escape(title), out):
+        info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            found.append((m.group(1), int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3))))
+    return found
 
 
 class App:
@@ -261,8 +333,8 @@ class App:
             "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": el, "duration": 50}]}]})
         self.session.command("DELETE", "/actions")
 
-    def click_segment(self, item_id):
-        """Clicks the ring segment of an item where a person would: inside its band, once it is still."""
+    def segment_point(self, item_id):
+        """Where a person would point at the ring segment of an item: inside its band, once it is still."""
         css = '.sunburst .segments path[data-item-id="%d"]' % item_id
         deadline, last = time.monotonic() + 20, None
         while True:
@@ -270,12 +342,21 @@ class App:
             d = self.js("return arguments[0].getAttribute('d');", el)
             point = self.js(SEGMENT_POINT_JS, el)
             if d == last and point["hit"]:
-                break
+                return point["x"], point["y"]
             if time.monotonic() > deadline:
                 raise AssertionError("the segment of item %d never settled under the pointer" % item_id)
             last = d
             time.sleep(0.25)
-        self.point_and_click(point["x"], point["y"])
+
+    def point_at(self, x, y):
+        self.session.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 50}]}]})
+        self.session.command("DELETE", "/actions")
+
+    def click_segment(self, item_id):
+        """Clicks the ring segment of an item where a person would."""
+        self.point_and_click(*self.segment_point(item_id))
         self.move_pointer_away()
 
     # --- the window ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Texts that name a part of the operating system (its file manager, its bin for deleted files)
 // belong to the platform the page runs on, not to the program: they all live here.
 
+import { is_linux_path } from "./paths";
+import type { DriveInfo } from "./types";
+
 export type Platform = "windows" | "linux";
 
 export interface PlatformTexts {
@@ -57,4 +60,16 @@ export function detect_platform(nav: Pick<Navigator, "platform" | "userAgent"> =
 /** Read at each use, so that the page and its tests see the platform they run on. */
 export function platform_texts(): PlatformTexts {
   return TEXTS[detect_platform()];
+}
+
+const PATH_EXAMPLES: Readonly<Record<Platform, string>> = { windows: "C:\\Users\\\u2026", linux: "/home/\u2026" };
+
+/**
+ * The scan dialog's example path, in the form the back end's paths take: the listed drives tell
+ * (a Linux mount point begins with "/"); before they are known the native window goes by the
+ * browser's report. The preview outside the window shows the Windows example.
+ */
+export function scan_path_placeholder(drives: readonly DriveInfo[], isNative: boolean): string {
+  if (drives.length > 0) return PATH_EXAMPLES[is_linux_path(drives[0].path) ? "linux" : "windows"];
+  return PATH_EXAMPLES[isNative ? detect_platform() : "windows"];
 }

@@ -97,9 +97,9 @@ export function ChartPanel() {
                   key={`${s.node.id}:${s.node.other ? 1 : 0}`}
                   className={lit[i] ? "segment highlighted" : "segment"}
                   d={outlines[i]}
-                  // The colour as it shows at the segment's opacity over the panel: opaque fills
-                  // need no compositing layer per segment.
-                  fill={cached_segment_fill(s.color, opacity[i], state.lightTheme)}
+                  // The colour as it shows, the theme's filter and the segment's opacity over the
+                  // panel folded in: opaque fills need no compositing layer per segment.
+                  fill={cached_segment_fill(s.color, opacity[i], state.lightTheme, lit[i])}
                   strokeOpacity={lit[i] ? opacity[i] : undefined}
                   data-item-id={s.node.id}
                   onMouseEnter={() => patch({ hoverTarget: { id: s.node.id, name: s.node.name, size: s.node.size, listId: s.branchId } })}

@@ -1,5 +1,6 @@
 import { FolderOpen, ScanLine } from "lucide-react";
 import { browse_for_folder, submit_scan_form } from "../dialogs";
+import { scan_path_placeholder } from "../platform";
 import { useExplorer } from "../state";
 
 export function ScanDialog() {
@@ -17,7 +18,7 @@ export function ScanDialog() {
           id="scan-path"
           required
           data-initial-focus
-          placeholder={"C:\\Users\\\u2026"}
+          placeholder={scan_path_placeholder(state.driveList, explorer.isNative)}
           value={state.scanPath}
           onChange={(e) => patch({ scanPath: e.target.value })}
         />

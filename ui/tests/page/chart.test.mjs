@@ -6,11 +6,14 @@ import { builtPage, shots } from "./session.mjs";
 
 const session = builtPage();
 
-// The ring palette and how a translucent segment used to show over the dark panel (#151a14).
+// The ring palette and how a translucent segment, brightened when lit, shows over the dark panel (#151a14).
 const palette = ["#b8e875", "#66cfb2", "#71b9e2", "#a99ae8", "#df95bd", "#e9b477", "#d6d47c", "#88bba0"];
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-const over_panel = (hex, opacity) =>
-  "#" + rgb(hex).map((v, i) => Math.round(v * opacity + [21, 26, 20][i] * (1 - opacity)).toString(16).padStart(2, "0")).join("");
+const over_panel = (hex, opacity, brightness = 1) =>
+  "#" +
+  rgb(hex)
+    .map((v, i) => Math.round(Math.min(255, v * brightness) * opacity + [21, 26, 20][i] * (1 - opacity)).toString(16).padStart(2, "0"))
+    .join("");
 
 async function open({ width = 1440, height = 920, reducedMotion = "reduce" } = {}) {
   const page = await session.browser.context.newPage();
@@ -84,8 +87,8 @@ describe("ring chart", () => {
       paths.map((p) => [p.getAttribute("data-item-id"), p.getAttribute("fill"), p.getAttribute("class")]),
     );
     assert.equal(await media.getAttribute("class"), "segment highlighted");
-    // Opaque fills: Media (palette 1) at ring 1's 0.945 over the panel.
-    assert.equal(await media.getAttribute("fill"), over_panel("#66cfb2", 0.945));
+    // Opaque fills: Media (palette 1), lit at brightness 1.18, at ring 1's 0.945 over the panel.
+    assert.equal(await media.getAttribute("fill"), over_panel("#66cfb2", 0.945, 1.18));
     const dimmedFills = new Set(palette.map((c) => over_panel(c, 0.45)));
     const dimmed = fills.filter(([, f]) => dimmedFills.has(f)).length;
     const kept = fills.filter(([, f]) => !dimmedFills.has(f));

@@ -39,16 +39,29 @@ afterEach(() => {
 });
 
 describe("segment_fill", () => {
+  // The theme's filter on the ring colour (channels from 0 to 1, clamped after each function),
+  // then the opacity over the panel. Dark: plain segments unfiltered, highlighted brightness 1.18;
+  // light: saturate 1.1 then brightness 0.92, highlighted saturate 1.2 then brightness 1.
+  // saturate(s): R' = (.213 + .787s)R + (.715 − .715s)G + (.072 − .072s)B, G' and B' likewise;
+  // brightness(k): each channel × k.
   it.each([
-    ["#b8e875", 1, false, "#b8e875"],
-    // 0.945 × ring colour + 0.055 × the dark panel #151a14
-    ["#b8e875", 0.945, false, "#afdd70"],
-    ["#b8e875", 0.45, false, "#5e7740"],
-    // over the light panel #fafbf7
-    ["#000000", 0, true, "#fafbf7"],
-    ["#66cfb2", 0.78, true, "#87d9c1"],
-  ])("%s at %s (light %s) draws %s", (colour, opacity, light, drawn) => {
-    expect(segment_fill(colour, opacity, light)).toBe(drawn);
+    // dark, plain: the ring colour itself, then 0.945 × it + 0.055 × the dark panel #151a14
+    ["#b8e875", 1, false, false, "#b8e875"],
+    ["#b8e875", 0.945, false, false, "#afdd70"],
+    // dark, highlighted: 184, 232, 117 × 1.18 = 217.1, 255 (273.8 clamped), 138.1
+    ["#b8e875", 1, false, true, "#d9ff8a"],
+    ["#b8e875", 0.835, false, true, "#b9d977"],
+    ["#df95bd", 0.945, false, true, "#f2a8d4"],
+    // light, plain: #66cfb2 saturated by 1.1 is 93.9, 209.4, 177.5; × 0.92 is 86.4, 192.7, 163.3
+    ["#66cfb2", 1, true, false, "#56c1a3"],
+    ["#66cfb2", 0.78, true, false, "#7aceb6"],
+    ["#df95bd", 0.45, true, false, "#e8c7d7"],
+    ["#000000", 0, true, false, "#fafbf7"],
+    // light, highlighted: saturated by 1.2 to 85.9, 211.9, 177.1, brightness 1 keeps it
+    ["#66cfb2", 1, true, true, "#56d4b1"],
+    ["#b8e875", 0.89, true, true, "#baed72"],
+  ])("%s at %s (light %s, highlighted %s) draws %s", (colour, opacity, light, highlighted, drawn) => {
+    expect(segment_fill(colour, opacity, light, highlighted)).toBe(drawn);
   });
 });
 
@@ -59,9 +72,11 @@ describe("chart panel on the sample", () => {
     fireEvent.mouseEnter(segment(3));
     expect(explorer().state.hoverTarget).toMatchObject({ id: 3, name: "Current", listId: 1 });
     expect(segment(3).getAttribute("class")).toBe("segment highlighted");
-    // Drawn opaque: each colour is its ring colour at the segment's opacity over the panel.
-    const drawnAt = (p: Element, opacity: number) => p.getAttribute("fill") === segment_fill(ringPalette[0], opacity);
-    expect(drawnAt(segment(3), 0.835)).toBe(true);
+    // Drawn opaque: each colour is its ring colour at the segment's opacity over the panel, the lit
+    // one brightened.
+    const drawnAt = (p: Element, opacity: number, lit = false) =>
+      p.getAttribute("fill") === segment_fill(ringPalette[0], opacity, false, lit);
+    expect(drawnAt(segment(3), 0.835, true)).toBe(true);
     expect(segment(3).getAttribute("stroke-opacity")).toBe("0.835");
     // Its ring-1 ancestor and siblings of the branch keep their depth opacity, but are not lit.
     expect(segment(1).getAttribute("class")).toBe("segment");
@@ -87,11 +102,22 @@ describe("chart panel on the sample", () => {
     expect(explorer().state.hoverTarget).toEqual({ id: 38, name: "Media", size: expect.any(Number) });
     const mediaBranch = allSegments().filter((p) => p.getAttribute("class") === "segment highlighted");
     expect(mediaBranch.length).toBeGreaterThan(20);
-    expect(mediaBranch.every((p) => [1, 2, 3, 4].some((d) => p.getAttribute("fill") === segment_fill(ringPalette[1], 1 - 0.055 * d)))).toBe(true);
+    expect(mediaBranch.every((p) => [1, 2, 3, 4].some((d) => p.getAttribute("fill") === segment_fill(ringPalette[1], 1 - 0.055 * d, false, true)))).toBe(true);
     fireEvent.mouseLeave(screen.getByRole("button", { name: "Media" }));
 
     act(() => explorer().actions.select_item(explorer().state.currentView!.items[2], 0));
     expect(allSegments().filter((p) => p.getAttribute("class") === "segment highlighted").map((p) => p.getAttribute("data-item-id"))).toEqual(["75"]);
+  });
+
+  it("in the light theme every segment takes the light filter, a lit one its own", () => {
+    const { explorer } = renderPanel();
+    act(() => explorer().patch({ lightTheme: true }));
+    fireEvent.mouseEnter(segment(38));
+    // Media (38) is a ring-1 segment of palette colour 1; Projects (1) is dimmed.
+    expect(segment(38).getAttribute("fill")).toBe(segment_fill(ringPalette[1], 0.945, true, true));
+    expect(segment(1).getAttribute("fill")).toBe(segment_fill(ringPalette[0], 0.45, true, false));
+    fireEvent.mouseLeave(segment(38));
+    expect(segment(38).getAttribute("fill")).toBe(segment_fill(ringPalette[1], 0.945, true, false));
   });
 
   it("gives each segment its name and size as tooltip", () => {

@@ -3,11 +3,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { NativeApi } from "../../src/api";
 import { HelpDialog } from "../../src/components/HelpDialog";
 import { ReviewDialog } from "../../src/components/ReviewDialog";
+import { ScanDialog } from "../../src/components/ScanDialog";
 import { SelectionStrip } from "../../src/components/SelectionStrip";
 import { open_scan_dialog } from "../../src/dialogs";
 import { detect_platform } from "../../src/platform";
 import { recycle_review, recycle_toast } from "../../src/review";
-import { fakeBackEnd, item, mount } from "./list-harness";
+import type { DriveInfo } from "../../src/types";
+import { fakeBackEnd, item, mount, settle } from "./list-harness";
 
 const LINUX = { platform: "Linux x86_64", userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)" };
 const WINDOWS = {
@@ -89,5 +91,25 @@ describe("texts that name the operating system's parts", () => {
     act(() => outside.explorer().actions.enter_sample_mode());
     await act(() => recycle_review(outside.explorer()));
     expect(outside.explorer().state.toastText).toBe(c.sample);
+  });
+});
+
+describe("the scan dialog's example path", () => {
+  const drive = (path: string): DriveInfo => ({ path, total: 100, free: 50 });
+  it.each([
+    // The listed drives' paths tell, whatever the browser says.
+    ["Linux drives", true, [drive("/"), drive("/home")], WINDOWS, "/home/\u2026"],
+    ["Windows drives", true, [drive("C:\\"), drive("D:\\")], LINUX, "C:\\Users\\\u2026"],
+    // No drives (yet): the native window goes by the browser.
+    ["no drives on Linux", true, [], LINUX, "/home/\u2026"],
+    ["no drives on Windows", true, [], WINDOWS, "C:\\Users\\\u2026"],
+    // The preview outside the window keeps the Windows example.
+    ["the preview on Linux", false, [], LINUX, "C:\\Users\\\u2026"],
+  ])("with %s shows its own form", async (_, native, drives, nav, shown) => {
+    on_platform(nav);
+    const api = { ...fakeBackEnd([]), drives: vi.fn(async () => drives) };
+    await mount(<ScanDialog />, native ? (api as unknown as NativeApi) : undefined);
+    await settle();
+    expect(document.querySelector("#scan-path")!.getAttribute("placeholder")).toBe(shown);
   });
 });
