@@ -44,8 +44,8 @@ struct ViewQuery {
 inline constexpr std::string_view kScanStateUnavailable = "Scan state unavailable";
 
 // The scan lookup every command naming a scan goes through: the current scan when its id is
-// `scan_id`, else kScanStateUnavailable, "No scan yet" or "This scan has been replaced".
-// Holds no lock when it returns.
+// `scan_id`, else kScanStateUnavailable (also when the scan's lock carries the fault mark),
+// "No scan yet" or "This scan has been replaced". Takes only the application lock, never a scan's.
 std::variant<std::shared_ptr<ScanState>, std::string> current_scan(AppState& app, std::uint64_t scan_id);
 
 // `f` applied to the current scan (as current_scan finds it), given as ScanState& or, where `f`
@@ -64,6 +64,27 @@ auto with_current_scan(AppState& app, std::uint64_t scan_id, F&& f) {
         return std::forward<F>(f)(*scan);
     }
 }
+
+// `body(scan, hold)` for the current scan (as current_scan finds it), `hold` owning the scan's
+// lock; kScanStateUnavailable when the lock carries the fault mark. Blocks while the lock is busy:
+// dispatched commands wait for it through run_locked instead (commands/locked_call.hpp).
+template <class F>
+Answer with_locked_scan(AppState& app, std::uint64_t scan_id, F&& body) {
+    return with_current_scan(app, scan_id, [&body](ScanState& scan) {
+        FaultGuard hold(scan.lock);
+        // A holder that failed midway may have left the tree half changed.
+        if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
+        return std::forward<F>(body)(scan, hold);
+    });
+}
+
+// The work of the commands that read or set a scan, with the scan's lock held by `hold`; each
+// lets go of it before it writes its answer.
+Answer scan_status_locked(ScanState& scan, FaultGuard& hold);
+Answer cancel_scan_locked(ScanState& scan, FaultGuard& hold);
+Answer get_item_locked(ScanState& scan, FaultGuard& hold, std::size_t item_id);
+Answer get_view_locked(ScanState& scan, FaultGuard& hold, const ViewQuery& query);
+Answer reveal_item_locked(ScanState& scan, FaultGuard& hold, std::size_t item_id);
 
 Answer list_drives();
 Answer start_scan(const std::string& path, AppState& app);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/decode.hpp"
+#include "commands/locked_call.hpp"
 #include "commands/recycle.hpp"
 #include "commands/runtime.hpp"
 
@@ -74,10 +75,9 @@ RecycleArgs recycle_args(Args& a) {
     return r;
 }
 
-using Reply = std::function<void(Answer)>;
-
 // One command: its name, its decoding and body on the calling thread, and, for a command that
-// answers from a worker of its own, how it is started instead when dispatched.
+// waits for a scan's lock or answers from a worker of its own, how it is started instead when
+// dispatched. A start answers through `reply` or hands it on (by std::exchange).
 struct Command {
     std::string_view name;
     Answer (*run)(Args&, AppState&);
@@ -97,6 +97,29 @@ Answer on_item(Args& a, AppState& app) {
     return refused_or(a, [&] { return run(id, item, app); });
 }
 
+// The dispatched form of a command whose work is one step under its scan's lock: while the lock
+// is busy the call waits on the scan, not on a thread of the command pool.
+void start_locked(Args& a, AppState& app, Reply& reply, std::uint64_t scan_id, std::function<Answer(ScanState&, FaultGuard&)> step) {
+    if (a.failed()) return std::exchange(reply, nullptr)(Answer::error(a.failure()));
+    run_locked(
+        app, scan_id,
+        [step = std::move(step)](const std::shared_ptr<ScanState>& scan, FaultGuard& hold, Reply&) -> std::optional<Answer> {
+            return step(*scan, hold);
+        },
+        std::exchange(reply, nullptr));
+}
+template <Answer (*step)(ScanState&, FaultGuard&)>
+void start_on_scan(Args& a, AppState& app, Reply& reply) {
+    const auto id = a.u64("scanId");
+    start_locked(a, app, reply, id, step);
+}
+template <Answer (*step)(ScanState&, FaultGuard&, std::size_t)>
+void start_on_item(Args& a, AppState& app, Reply& reply) {
+    const auto id = a.u64("scanId");
+    const auto item = a.usize("itemId");
+    start_locked(a, app, reply, id, [item](ScanState& scan, FaultGuard& hold) { return step(scan, hold, item); });
+}
+
 constexpr std::array<Command, 8> kCommands = {{
     {"list_drives", [](Args&, AppState&) { return list_drives(); }},
     {"start_scan",
@@ -104,15 +127,20 @@ constexpr std::array<Command, 8> kCommands = {{
          auto path = a.text("path");
          return refused_or(a, [&] { return start_scan(path, app); });
      }},
-    {"scan_status", on_scan<scan_status>},
-    {"cancel_scan", on_scan<cancel_scan>},
+    {"scan_status", on_scan<scan_status>, start_on_scan<scan_status_locked>},
+    {"cancel_scan", on_scan<cancel_scan>, start_on_scan<cancel_scan_locked>},
     {"get_view",
      [](Args& a, AppState& app) {
          auto query = a.view_query("query");
          return refused_or(a, [&] { return get_view(query, app); });
+     },
+     [](Args& a, AppState& app, Reply& reply) {
+         auto query = a.view_query("query");
+         start_locked(a, app, reply, query.scan_id,
+                      [query](ScanState& scan, FaultGuard& hold) { return get_view_locked(scan, hold, query); });
      }},
-    {"get_item", on_item<get_item>},
-    {"reveal_item", on_item<reveal_item>},
+    {"get_item", on_item<get_item>, start_on_item<get_item_locked>},
+    {"reveal_item", on_item<reveal_item>, start_on_item<reveal_item_locked>},
     // A recycle batch answers from its worker, so a dispatched call's task does not wait for it.
     {"recycle_items",
      [](Args& a, AppState& app) {
@@ -120,14 +148,9 @@ constexpr std::array<Command, 8> kCommands = {{
          return refused_or(a, [&] { return recycle_items(r.scan_id, r.item_ids, app); });
      },
      [](Args& a, AppState& app, Reply& reply) {
-         RecycleArgs r;
-         try {
-             r = recycle_args(a);
-         } catch (const std::exception& e) {
-             return reply(Answer::error(std::string("Internal error: ") + e.what()));
-         }
-         if (a.failed()) return reply(Answer::error(a.failure()));
-         recycle_items_async(r.scan_id, std::move(r.item_ids), app, std::move(reply));
+         RecycleArgs r = recycle_args(a);
+         if (a.failed()) return std::exchange(reply, nullptr)(Answer::error(a.failure()));
+         recycle_items_async(r.scan_id, std::move(r.item_ids), app, std::exchange(reply, nullptr));
      }},
 }};
 
@@ -175,8 +198,15 @@ bool dispatch_command(CommandCall& call, AppState& app) {
     if (!command) return false;
     spawn_task([command, name = std::move(call.name), args = std::move(call.args), reply = std::move(call.reply), &app]() mutable {
         if (!command->start) return reply(run_command(name, args, app));
-        Args a(args, command->name);
-        command->start(a, app, reply);
+        try {
+            Args a(args, command->name);
+            command->start(a, app, reply);
+        } catch (const std::exception& e) {
+            // A start hands the reply on before anything that answers later; until then it is here.
+            if (reply) std::exchange(reply, nullptr)(Answer::error(std::string("Internal error: ") + e.what()));
+        } catch (...) {
+            if (reply) std::exchange(reply, nullptr)(Answer::error("Internal error"));
+        }
     });
     return true;
 }

@@ -44,7 +44,9 @@ std::string command_not_found(std::string_view name);
 // loop (the command harness, benchmarks). An unknown name answers command_not_found.
 Answer dispatch_and_wait(const std::string& name, nlohmann::json args, AppState& app);
 
-// Decodes the arguments and runs the command on the calling thread (the task's body).
+// Decodes the arguments and runs the command on the calling thread: the task's body, except for a
+// command that waits for a scan's lock or answers from a worker, whose dispatched task starts it
+// without waiting (this form blocks until its answer).
 Answer run_command(const std::string& name, const nlohmann::json& args, AppState& app);
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "commands/decode.hpp"
 #include "commands/drives.hpp"
+#include "commands/locked_call.hpp"
 #include "commands/runtime.hpp"
 #include "platform/paths.hpp"
 #include "platform/platform.hpp"
@@ -174,6 +175,15 @@ std::int64_t free_space_change(std::uint64_t before, std::uint64_t after) {
 
 RecycleResult recycle_files(const std::vector<std::size_t>& ids, ScanState& scan) {
     FaultGuard hold(scan.lock);
+    // Lets a scan start know that it need not wait for the lock: until this is cleared the batch
+    // holds it, whichever way the batch ends.
+    struct Holding {
+        std::atomic<bool>& flag;
+        explicit Holding(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+        ~Holding() { flag.store(false); }
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+    } holding(scan.batch_holds_lock);
     // Interned before anything moves: a file in the trash is always booked.
     const NoteId moved_note = intern_note(platform_texts().moved_note);
     const OsString root = scan.items.os_path(0);
@@ -230,39 +240,17 @@ std::string worker_failure_text(std::uint64_t task, const std::exception_ptr& fa
 
 namespace {
 
-using Admitted = std::variant<std::shared_ptr<ScanState>, Answer>;
-
-// The command's checks; the scan, flagged as recycling, when the batch may start.
-Admitted admit_batch(std::uint64_t scan_id, std::size_t count, AppState& app) {
-    if (count == 0 || count > kMaxRecycleBatch) return Answer::error(std::string(kBatchSize));
-    return with_current_scan(app, scan_id, [](const std::shared_ptr<ScanState>& scan) -> Admitted {
-        FaultGuard hold(scan->lock);
-        if (scan->lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
-        if (scan->phase == ScanPhase::scanning || scan->recycling) return Answer::error(std::string(kBusy));
-        scan->recycling = true;
-        return scan;
-    });
-}
-
-}  // namespace
-
-void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_ids, AppState& app,
-                         std::function<void(Answer)> reply) {
-    Admitted admitted;
-    try {
-        admitted = admit_batch(scan_id, item_ids.size(), app);
-    } catch (const std::exception& e) {
-        return reply(Answer::error(std::string("Internal error: ") + e.what()));
-    }
-    if (Answer* refused = std::get_if<Answer>(&admitted)) return reply(std::move(*refused));
-    // The command's task ends here; the worker answers when it is done, so no thread of the
-    // command pool waits for the batch. From here on the job answers, whatever happens.
+// Hands an admitted batch to the blocking pool; from here on the job answers, whatever happens.
+void start_batch(std::vector<std::size_t> ids, const std::shared_ptr<ScanState>& scan, Reply reply) {
     std::shared_ptr<BatchJob> job;
     try {
-        job = std::make_shared<BatchJob>(std::move(item_ids), std::get<std::shared_ptr<ScanState>>(admitted), std::move(reply));
+        job = std::make_shared<BatchJob>(std::move(ids), scan, std::move(reply));
     } catch (const std::exception& e) {
-        FaultGuard hold(std::get<std::shared_ptr<ScanState>>(admitted)->lock);
-        std::get<std::shared_ptr<ScanState>>(admitted)->recycling = false;
+        // Nothing was moved: the allocation failed before the job was built.
+        {
+            FaultGuard hold(scan->lock);
+            scan->recycling = false;
+        }
         if (reply) reply(Answer::error(std::string("Internal error: ") + e.what()));
         return;
     }
@@ -275,6 +263,25 @@ void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_id
     } catch (...) {
         // The pool refused the work; the job went with it and answered as cancelled.
     }
+}
+
+}  // namespace
+
+void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_ids, AppState& app,
+                         std::function<void(Answer)> reply) {
+    if (item_ids.empty() || item_ids.size() > kMaxRecycleBatch) return reply(Answer::error(std::string(kBatchSize)));
+    // The checks wait for the scan's lock without holding a thread; the command's task then ends
+    // and the worker answers when it is done, so no thread of the command pool waits for the batch.
+    run_locked(
+        app, scan_id,
+        [ids = std::move(item_ids)](const std::shared_ptr<ScanState>& scan, FaultGuard& hold, Reply& answer) mutable -> std::optional<Answer> {
+            if (scan->phase == ScanPhase::scanning || scan->recycling) return Answer::error(std::string(kBusy));
+            scan->recycling = true;
+            hold.unlock();
+            start_batch(std::move(ids), scan, std::exchange(answer, nullptr));
+            return std::nullopt;
+        },
+        std::move(reply));
 }
 
 Answer recycle_items(std::uint64_t scan_id, const std::vector<std::size_t>& item_ids, AppState& app) {

@@ -34,8 +34,9 @@ std::int64_t free_space_change(std::uint64_t before, std::uint64_t after);
 // {"recycled":[…],"failed":[[id,"text"],…],"bytesMoved":n,"freeSpaceChange":n}
 std::string recycle_result_json(const RecycleResult& result);
 
-// recycle_items without holding the caller's thread while the batch runs: `reply` is called
-// exactly once, at once for a refusal, else from the worker's thread when the batch has ended.
+// recycle_items without holding the caller's thread while it waits for the scan's lock or while
+// the batch runs: `reply` is called exactly once, with a refusal (from a command thread once the
+// lock is free, when the checks need it), else from the worker's thread when the batch has ended.
 void recycle_items_async(std::uint64_t scan_id, std::vector<std::size_t> item_ids, AppState& app,
                          std::function<void(Answer)> reply);
 

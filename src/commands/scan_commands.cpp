@@ -44,14 +44,10 @@ std::variant<std::shared_ptr<ScanState>, std::string> current_scan(AppState& app
         if (!app.current) return std::string(kNoScanYet);
         scan = app.current;
     }
-    std::uint64_t id;
-    {
-        FaultGuard hold(scan->lock);
-        // A walk or batch that failed inside this scan's lock leaves its tree in doubt.
-        if (scan->lock.faulted()) return std::string(kScanStateUnavailable);
-        id = scan->id;
-    }
-    if (id != scan_id) return std::string(kScanReplaced);
+    // A walk or batch that failed inside this scan's lock leaves its tree in doubt. Neither the
+    // mark nor the id needs the scan's lock, which a batch may hold for long.
+    if (scan->lock.faulted()) return std::string(kScanStateUnavailable);
+    if (scan->id != scan_id) return std::string(kScanReplaced);
     return scan;
 }
 
@@ -87,9 +83,13 @@ Answer start_scan(const std::string& path, AppState& app) {
     FaultGuard app_hold(app.lock);
     if (app.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
     if (app.current) {
+        // Read without the old scan's lock, so that a batch holding it (for as long as its file
+        // system takes) never holds up a start. Refused only while a batch is admitted and has not
+        // yet taken the lock; `batch_holds_lock` is read first, and the batch clears it last.
         ScanState& old = *app.current;
-        FaultGuard old_hold(old.lock);
-        if (old.recycling) return Answer::error("Wait for recycling to finish");
+        const bool batch_running = old.batch_holds_lock.load();
+        if (old.recycling.load() && !batch_running) return Answer::error("Wait for recycling to finish");
+        // A running batch keeps its share of the old scan until it ends.
         old.cancel_requested->store(true);
     }
     app.current = scan;
@@ -106,48 +106,41 @@ Answer start_scan(const std::string& path, AppState& app) {
     return Answer::json(out.take());
 }
 
-Answer scan_status(std::uint64_t scan_id, AppState& app) {
-    return with_current_scan(app, scan_id, [](ScanState& scan) {
-        std::uint64_t id, visited, skipped, elapsed;
-        ScanPhase phase;
-        ScanItem root;
-        std::optional<DriveInfo> drive;
-        {
-            FaultGuard hold(scan.lock);
-            id = scan.id;
-            phase = scan.phase;
-            visited = scan.visited;
-            skipped = scan.skipped;
-            elapsed = phase == ScanPhase::scanning ? elapsed_millis(scan.started, std::chrono::steady_clock::now()) : scan.elapsed_ms;
-            root = item_summary(scan, 0);
-            drive = scan.drive;
-        }
-        JsonWriter out;
-        write_scan_status(out, id, phase, visited, skipped, elapsed, root, drive);
-        return Answer::json(out.take());
-    });
+Answer scan_status_locked(ScanState& scan, FaultGuard& hold) {
+    const ScanPhase phase = scan.phase;
+    const std::uint64_t elapsed =
+        phase == ScanPhase::scanning ? elapsed_millis(scan.started, std::chrono::steady_clock::now()) : scan.elapsed_ms;
+    const std::uint64_t visited = scan.visited;
+    const std::uint64_t skipped = scan.skipped;
+    const ScanItem root = item_summary(scan, 0);
+    const std::optional<DriveInfo> drive = scan.drive;
+    hold.unlock();
+    JsonWriter out;
+    write_scan_status(out, scan.id, phase, visited, skipped, elapsed, root, drive);
+    return Answer::json(out.take());
 }
 
-Answer cancel_scan(std::uint64_t scan_id, AppState& app) {
-    return with_current_scan(app, scan_id, [](ScanState& scan) {
-        FaultGuard hold(scan.lock);
-        scan.cancel_requested->store(true);
-        return Answer::json("null");
-    });
+Answer cancel_scan_locked(ScanState& scan, FaultGuard& hold) {
+    scan.cancel_requested->store(true);
+    hold.unlock();
+    return Answer::json("null");
 }
+
+Answer get_item_locked(ScanState& scan, FaultGuard& hold, std::size_t item_id) {
+    if (!scan.items.contains(item_id)) return Answer::error("Item no longer available");
+    const ScanItem item = item_summary(scan, item_id);
+    hold.unlock();
+    JsonWriter out;
+    write_item_json(item, out);
+    return Answer::json(out.take());
+}
+
+Answer scan_status(std::uint64_t scan_id, AppState& app) { return with_locked_scan(app, scan_id, scan_status_locked); }
+
+Answer cancel_scan(std::uint64_t scan_id, AppState& app) { return with_locked_scan(app, scan_id, cancel_scan_locked); }
 
 Answer get_item(std::uint64_t scan_id, std::size_t item_id, AppState& app) {
-    return with_current_scan(app, scan_id, [item_id](ScanState& scan) {
-        ScanItem item;
-        {
-            FaultGuard hold(scan.lock);
-            if (!scan.items.contains(item_id)) return Answer::error("Item no longer available");
-            item = item_summary(scan, item_id);
-        }
-        JsonWriter out;
-        write_item_json(item, out);
-        return Answer::json(out.take());
-    });
+    return with_locked_scan(app, scan_id, [item_id](ScanState& scan, FaultGuard& hold) { return get_item_locked(scan, hold, item_id); });
 }
 
 }  // namespace quorvane

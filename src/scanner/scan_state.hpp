@@ -20,10 +20,11 @@ std::string_view phase_text(ScanPhase phase);
 // What the folder view keeps between requests of one scan (defined with the view).
 struct ViewCache;
 
-// One scan, shared by the commands and the walking thread. Everything but cancel_requested is
+// One scan, shared by the commands and the walking thread. Everything but the atomics and `id` is
 // guarded by `lock`.
 struct ScanState {
     FaultMutex lock;
+    // Set before the scan is shared and never changed, so it is read without the lock.
     std::uint64_t id = 0;
     ItemStore items;
     ScanPhase phase = ScanPhase::scanning;
@@ -33,7 +34,11 @@ struct ScanState {
     std::uint64_t visited = 0;
     std::uint64_t skipped = 0;
     std::uint64_t elapsed_ms = 0;
-    bool recycling = false;
+    // Set by recycle_items when a batch is admitted, cleared when the batch ends; written under
+    // `lock`, read without it by a scan start, which must not wait for a batch.
+    std::atomic<bool> recycling{false};
+    // True while the batch holds `lock`: from taking it until after it has cleared `recycling`.
+    std::atomic<bool> batch_holds_lock{false};
     std::shared_ptr<ViewCache> view_cache;
 };
 

@@ -39,6 +39,7 @@ struct World {
     std::uint64_t next_index = 1;
     std::function<void(OsStringView, OsStringView)> listed_hook;
     std::function<void(OsStringView)> list_hook;
+    std::function<void(OsStringView)> metadata_hook;
     bool fast_path = true;
     std::map<OsString, std::optional<VolumeSpace>> volumes;  // none: the system cannot answer
     std::vector<OsString> drive_roots;
@@ -64,6 +65,7 @@ struct World {
         next_index = 1;
         listed_hook = nullptr;
         list_hook = nullptr;
+        metadata_hook = nullptr;
         fast_path = true;
         volumes.clear();
         drive_roots.clear();
@@ -310,7 +312,22 @@ void ListingCloser::operator()(Listing* listing) const {
     delete listing;
 }
 
+namespace {
+
+// The metadata hook, outside the world's lock: it may hold the call back as a hung system would.
+void before_metadata(OsStringView path) {
+    std::function<void(OsStringView)> hook;
+    {
+        Lock lock(world().mutex);
+        hook = world().metadata_hook;
+    }
+    if (hook) hook(path);
+}
+
+}  // namespace
+
 SystemResult<EntryMetadata> no_follow_metadata(OsStringView path) {
+    before_metadata(path);
     Lock lock(world().mutex);
     ++world().counts.no_follow_metadata;
     world().metadata_paths.emplace_back(path);
@@ -318,6 +335,7 @@ SystemResult<EntryMetadata> no_follow_metadata(OsStringView path) {
 }
 
 SystemResult<EntryMetadata> follow_metadata(OsStringView path) {
+    before_metadata(path);
     Lock lock(world().mutex);
     ++world().counts.follow_metadata;
     return follow(path);
@@ -356,6 +374,7 @@ void visit_levels(OsStringView path, const std::function<bool(const SystemResult
 }
 
 bool location_confirmed(OsStringView path) {
+    before_metadata(path);
     Lock lock(world().mutex);
     ++world().counts.location_confirmed;
     return confirmed_in_one_step(path);
@@ -761,6 +780,11 @@ void reset() {
 void on_entry_listed(std::function<void(OsStringView, OsStringView)> hook) {
     Lock lock(world().mutex);
     world().listed_hook = std::move(hook);
+}
+
+void on_metadata(std::function<void(OsStringView path)> hook) {
+    Lock lock(world().mutex);
+    world().metadata_hook = std::move(hook);
 }
 
 void on_list_directory(std::function<void(OsStringView folder)> hook) {

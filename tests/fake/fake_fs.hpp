@@ -104,6 +104,11 @@ void on_entry_listed(std::function<void(OsStringView folder, OsStringView name)>
 // looks (not by open_confirmed_listing).
 void on_list_directory(std::function<void(OsStringView folder)> hook);
 
+// Called (outside the fake's lock) each time no_follow_metadata, follow_metadata or
+// location_confirmed is asked about a path, before it looks: a hook that waits stands for a file
+// system that stopped answering.
+void on_metadata(std::function<void(OsStringView path)> hook);
+
 // Whether location_confirmed (and open_confirmed_listing) confirm when every level is acceptable
 // (the default), or never, so that check_location's level-by-level rule alone decides.
 void set_location_fast_path(bool enabled);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/dispatch.hpp"
 #include "scanner/walk.hpp"
 #include "support/scan_fs.hpp"
 #include "support/scan_helpers.hpp"
@@ -100,6 +101,24 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
         }
         --running;
     };
+    // The same through the dispatcher, where a call that finds the lock busy waits on the scan.
+    auto dispatching_reader = [&] {
+        std::uint64_t item = 7;
+        while (!stop.load()) {
+            const std::uint64_t id = current_id.load();
+            const Answer status = dispatch_and_wait("scan_status", {{"scanId", id}}, app);
+            if (!status.ok && !one_of(status.text, {"This scan has been replaced", "No scan yet"})) ++unexpected;
+            item = (item * 1103515245 + 12345) % 2000;
+            const Answer one = dispatch_and_wait("get_item", {{"scanId", id}, {"itemId", item}}, app);
+            if (!one.ok && !one_of(one.text, {"This scan has been replaced", "No scan yet", "Item no longer available"})) ++unexpected;
+            const nlohmann::json query = {{"scanId", id},    {"folder", 0u},     {"search", ""},       {"extension", ""},
+                                          {"minSize", 0u},   {"sort", "size"},   {"descending", true}, {"offset", 0u},
+                                          {"limit", 50u},    {"recursive", true}, {"allocated", false}};
+            (void)dispatch_and_wait("get_view", {{"query", query}}, app);
+            ++reads;
+        }
+        --running;
+    };
     auto canceller = [&] {
         while (!stop.load()) {
             const std::uint64_t id = current_id.load();
@@ -121,8 +140,9 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
             for (auto& th : threads) th.join();
         }
     } joiner{stop, running, threads};
-    running.store(4);
+    running.store(5);
     for (unsigned s = 0; s < 3; ++s) threads.emplace_back(reader, s);
+    threads.emplace_back(dispatching_reader);
     threads.emplace_back(canceller);
 
     std::vector<std::weak_ptr<ScanState>> replaced;

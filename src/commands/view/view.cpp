@@ -559,41 +559,35 @@ std::string write_view(const ViewCopy& v) {
 
 }  // namespace
 
-Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
+Answer get_view_locked(ScanState& scan, FaultGuard& hold, const ViewQuery& query) {
     const ViewFilter filter = prepare_filter(query);
+    const ItemStore& items = scan.items;
+    if (query.folder >= items.size()) return Answer::error("Folder no longer available");
+    if (!scan.view_cache) scan.view_cache = std::make_shared<ViewCache>();
+    const std::shared_ptr<ViewCache> cache = scan.view_cache;
+    const std::uint64_t generation = items.generation();
     ViewCopy copy;
-    std::shared_ptr<ViewCache> cache;
-    std::uint64_t generation = 0;
+    copy.scan_id = scan.id;
+    for (std::optional<std::uint64_t> at = query.folder; at; at = items.parent(*at)) {
+        copy.breadcrumbs.push_back(items.summary(*at));
+    }
+    std::reverse(copy.breadcrumbs.begin(), copy.breadcrumbs.end());
+    const std::vector<std::uint64_t> ids = page_ids(items, query, filter, *cache, copy.total);
+    copy.items.reserve(ids.size());
+    for (std::uint64_t id : ids) copy.items.push_back(items.summary(id));
+    copy.folder = copy.breadcrumbs.back();
     {
-        FaultGuard hold(scan.lock);
-        // A holder that failed midway may have left the tree half changed.
-        if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
-        const ItemStore& items = scan.items;
-        if (query.folder >= items.size()) return Answer::error("Folder no longer available");
-        if (!scan.view_cache) scan.view_cache = std::make_shared<ViewCache>();
-        cache = scan.view_cache;
-        generation = items.generation();
-        copy.scan_id = scan.id;
-        for (std::optional<std::uint64_t> at = query.folder; at; at = items.parent(*at)) {
-            copy.breadcrumbs.push_back(items.summary(*at));
-        }
-        std::reverse(copy.breadcrumbs.begin(), copy.breadcrumbs.end());
-        const std::vector<std::uint64_t> ids = page_ids(items, query, filter, *cache, copy.total);
-        copy.items.reserve(ids.size());
-        for (std::uint64_t id : ids) copy.items.push_back(items.summary(id));
-        copy.folder = copy.breadcrumbs.back();
-        {
-            std::lock_guard<std::mutex> hold_cache(cache->mutex);
-            const ChartText wanted{generation, query.folder, query.allocated, nullptr};
-            for (const ChartText& c : cache->charts) {
-                if (c.same_chart(wanted)) copy.chart_json = c.json;
-            }
-        }
-        if (!copy.chart_json) {
-            std::uint64_t budget = kChartBudget;
-            copy.chart = build_chart_node(items, query.folder, kChartDepth, budget, query.allocated);
+        std::lock_guard<std::mutex> hold_cache(cache->mutex);
+        const ChartText wanted{generation, query.folder, query.allocated, nullptr};
+        for (const ChartText& c : cache->charts) {
+            if (c.same_chart(wanted)) copy.chart_json = c.json;
         }
     }
+    if (!copy.chart_json) {
+        std::uint64_t budget = kChartBudget;
+        copy.chart = build_chart_node(items, query.folder, kChartDepth, budget, query.allocated);
+    }
+    hold.unlock();
     if (!copy.chart_json) {
         JsonWriter chart;
         write_chart_node_json(copy.chart, chart);
@@ -605,8 +599,15 @@ Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
     return Answer::json(write_view(copy));
 }
 
+Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
+    FaultGuard hold(scan.lock);
+    // A holder that failed midway may have left the tree half changed.
+    if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
+    return get_view_locked(scan, hold, query);
+}
+
 Answer get_view(const ViewQuery& query, AppState& app) {
-    return with_current_scan(app, query.scan_id, [&query](ScanState& scan) { return view_of_scan(scan, query); });
+    return with_locked_scan(app, query.scan_id, [&query](ScanState& scan, FaultGuard& hold) { return get_view_locked(scan, hold, query); });
 }
 
 }  // namespace quorvane

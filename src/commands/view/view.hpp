@@ -6,8 +6,8 @@
 
 namespace quorvane {
 
-// get_view's work once the scan has been looked up: takes the scan's lock, copies what the
-// answer needs, lets go, then writes the FolderView JSON.
+// get_view's work once the scan has been looked up: takes the scan's lock and runs
+// get_view_locked, which copies what the answer needs, lets go, then writes the FolderView JSON.
 Answer view_of_scan(ScanState& scan, const ViewQuery& query);
 
 }  // namespace quorvane
