@@ -19,6 +19,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/runtime.hpp"
 #include "scanner/time_convert.hpp"
+#include "support/scan_helpers.hpp"
 
 namespace quorvane {
 namespace {
@@ -148,6 +149,14 @@ protected:
         // A test that stopped early may leave calls to answer; they answer into calls_.
         EXPECT_TRUE(calls_.wait_all_answered());
         fake::on_metadata(nullptr);
+        // A scan a test started walks the fake disk on its own thread: it ends before the next
+        // test resets the disk, or the process exits under it.
+        std::shared_ptr<ScanState> started;
+        {
+            FaultGuard hold(app_->lock);
+            started = app_->current;
+        }
+        if (started) testing::wait_until_finished(*started);
     }
 
     // A file on the fake disk and its item, measured as the walk would.
