@@ -100,11 +100,11 @@ void reset();
 
 // Called (outside the fake's lock) each time a listing yields an entry, before it returns it.
 void on_entry_listed(std::function<void(OsStringView folder, OsStringView name)> hook);
-// Called (outside the fake's lock) each time list_directory is asked for a folder, before it
-// looks (not by open_confirmed_listing).
+// Called (outside the fake's lock) each time list_directory (or list_directory_at) is asked for a
+// folder, before it looks (not by open_confirmed_listing).
 void on_list_directory(std::function<void(OsStringView folder)> hook);
 
-// Whether location_confirmed (and open_confirmed_listing) confirm when every level is acceptable
+// Whether location_confirmed (and open_confirmed_listing, with its _at form) confirm when every level is acceptable
 // (the default), or never, so that check_location's level-by-level rule alone decides.
 void set_location_fast_path(bool enabled);
 
@@ -143,7 +143,7 @@ struct Calls {
 Calls calls();
 // The paths no_follow_metadata was asked about, in order (not those of measure_entry).
 std::vector<OsString> metadata_log();
-// Listings opened and not yet released.
+// Listings opened and folders held (hold_folder), not yet released.
 std::size_t open_listings();
 
 // The texts the fake's system message table gives (FormatMessage's English texts).
