@@ -101,9 +101,9 @@ struct Walk {
     ScanState& scan;
     const std::atomic<bool>& cancel;
     const Notes& note;
+    std::size_t held = 0;  // folders held open (Base); goes after everything that holds one
     std::vector<PendingDirectory> pending;
     std::unordered_set<FileIdentity, IdentityHash> seen;
-    std::size_t held = 0;  // folders held open (Base)
     ReadAheadMode mode = g_read_ahead.load(std::memory_order_relaxed);
     ReadAhead ahead;
     Clock::time_point last_step = Clock::now();

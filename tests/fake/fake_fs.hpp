@@ -104,8 +104,9 @@ void on_entry_listed(std::function<void(OsStringView folder, OsStringView name)>
 // folder, before it looks (not by open_confirmed_listing).
 void on_list_directory(std::function<void(OsStringView folder)> hook);
 
-// Whether location_confirmed (and open_confirmed_listing, with its _at form) confirm when every level is acceptable
-// (the default), or never, so that check_location's level-by-level rule alone decides.
+// Whether location_confirmed (and open_confirmed_listing, and its _at form) confirm when every
+// level is acceptable (the default), or never, so that check_location's level-by-level rule alone
+// decides.
 void set_location_fast_path(bool enabled);
 
 // Volumes and drives: volume_space answers for an existing path under the longest given root.
