@@ -54,12 +54,13 @@ void wait_for(Done done) {
 class SlowTree : public ::testing::Test {
 protected:
     // The threads of the process while no walk runs: the one that prepares table memory, which a
-    // scan starts once and keeps, is started here before any scan.
+    // scan starts once and keeps, is started here before any scan (a race detector may start one
+    // of its own as well, once, on the first thread started).
     static void SetUpTestSuite() {
         const std::size_t alone = threads();
         prepare_table_memory(std::size_t{2} << 20);
-        wait_for([&] { return threads() == alone + 1; });
-        quiet_threads_ = alone + 1;
+        wait_for([&] { return threads() > alone; });
+        quiet_threads_ = threads();
     }
     static inline std::size_t quiet_threads_ = 0;
 
