@@ -4,6 +4,10 @@
 // with the page cache dropped before every run (a first scan after boot).
 //
 //     bench-scan compare ROOT [ROUNDS=5] [--cold]   the side-by-side tables (the figures to quote)
+//     bench-scan depth [LEVELS=10000] [ROUNDS=5] [--deep LEVELS]
+//                                          a chain of LEVELS folders, one per level, against
+//                                          LEVELS sibling folders, round by round; --deep also
+//                                          scans one chain that deep once
 //     bench-scan walk ROOT                          the floor walker alone
 //     bench-scan scan ROOT [--readers] [--no-read-ahead]
 //                                          one scan; --readers polls like the page does
@@ -352,6 +356,91 @@ int run_compare(const char* self, const char* root, int rounds, bool cold) {
     return cold ? run_cold(self, root, rounds) : 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Depth: what a deep tree costs against a wide one with as many folders.
+
+// A chain of `levels` folders named "d", one inside the other, built level by level from the
+// one above (no path call reaches that deep).
+bool make_chain(const std::string& root, long levels) {
+    if (::mkdir(root.c_str(), 0755) != 0) return false;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (long i = 0; i < levels && fd >= 0; ++i) {
+        if (::mkdirat(fd, "d", 0755) != 0) {
+            ::close(fd);
+            return false;
+        }
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool make_siblings(const std::string& root, long count) {
+    if (::mkdir(root.c_str(), 0755) != 0) return false;
+    for (long i = 0; i < count; ++i) {
+        if (::mkdir((root + "/d" + std::to_string(i)).c_str(), 0755) != 0) return false;
+    }
+    return true;
+}
+
+// The scan's own time (start to the end seen), from a scan in a process of its own.
+double scan_seconds(const char* self, const std::string& root, long expected_entries) {
+    const Run r = run_process({self, "scan", root, "--no-read-ahead"});
+    if (field(r.output, "entries") != static_cast<double>(expected_entries)) {
+        std::fprintf(stderr, "bench-scan: %s: %.0f entries, %ld expected\n", root.c_str(), field(r.output, "entries"), expected_entries);
+        return -1;
+    }
+    return field(r.output, "seconds");
+}
+
+int run_depth(const char* self, long levels, int rounds, long deep) {
+    char made[] = "/tmp/qv-bench-depth-XXXXXX";
+    if (!::mkdtemp(made)) return std::perror("mkdtemp"), 1;
+    const std::string base = made;
+    const std::string chain = base + "/chain", siblings = base + "/siblings", deeper = base + "/deep";
+    int rc = 0;
+    if (!make_chain(chain, levels) || !make_siblings(siblings, levels)) {
+        std::perror("building the trees");
+        rc = 1;
+    }
+    std::vector<double> chain_s, sibling_s, ratio;
+    for (int r = 0; r < rounds && rc == 0; ++r) {
+        const double c = scan_seconds(self, chain, levels), w = scan_seconds(self, siblings, levels);
+        if (c < 0 || w < 0) rc = 1;
+        chain_s.push_back(c);
+        sibling_s.push_back(w);
+        ratio.push_back(c / w);
+    }
+    if (rc == 0) {
+        std::printf("depth: %ld folders as a chain and as siblings, warm cache, no read-ahead; %d rounds\n\n", levels, rounds);
+        std::printf("%-28s %10s %10s\n", "tree", "median s", "min s");
+        std::printf("%-28s %10.3f %10.3f\n", "chain (one folder a level)", median(chain_s), *std::min_element(chain_s.begin(), chain_s.end()));
+        std::printf("%-28s %10.3f %10.3f\n", "siblings", median(sibling_s), *std::min_element(sibling_s.begin(), sibling_s.end()));
+        std::printf("\nchain / siblings, round by round: median %.3f (min %.3f, max %.3f); at most 3: %s\n", median(ratio),
+                    *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+                    median(ratio) <= 3 ? "yes" : "NO");
+    }
+    if (rc == 0 && deep > 0) {
+        const auto start = Clock::now();
+        if (!make_chain(deeper, deep)) {
+            std::perror("building the deep chain");
+            rc = 1;
+        } else {
+            std::printf("\ndeep chain built: %ld levels in %.1f s\n", deep, seconds_since(start));
+            std::fflush(stdout);
+            const double d = scan_seconds(self, deeper, deep);
+            if (d < 0) rc = 1;
+            std::printf("deep chain of %ld levels: %s in %.3f s\n", deep, d < 0 ? "NOT complete" : "complete, every level", d);
+        }
+    }
+    // rm walks a tree of any depth from descriptors.
+    if (std::system(("rm -rf '" + base + "'").c_str()) != 0) std::fprintf(stderr, "bench-scan: could not remove %s\n", base.c_str());
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +457,21 @@ int main(int argc, char** argv) {
         const int rounds = argc >= 4 && argv[3][0] != '-' ? std::atoi(argv[3]) : 5;
         return run_compare(argv[0], argv[2], rounds, has("--cold"));
     }
-    std::fprintf(stderr, "usage: bench-scan compare ROOT [ROUNDS] [--cold] | walk ROOT | scan ROOT [--readers] [--no-read-ahead]\n");
+    if (argc >= 2 && std::strcmp(argv[1], "depth") == 0) {
+        long numbers[2] = {10'000, 5};
+        long deep = 0;
+        int given = 0;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--deep") == 0 && i + 1 < argc) {
+                deep = std::atol(argv[++i]);
+            } else if (given < 2) {
+                numbers[given++] = std::atol(argv[i]);
+            }
+        }
+        if (numbers[0] <= 0 || numbers[1] <= 0) return std::fprintf(stderr, "bench-scan depth: LEVELS and ROUNDS must be positive\n"), 2;
+        return run_depth(argv[0], numbers[0], static_cast<int>(numbers[1]), deep);
+    }
+    std::fprintf(stderr, "usage: bench-scan compare ROOT [ROUNDS] [--cold] | walk ROOT | scan ROOT [--readers] [--no-read-ahead]"
+                         " | depth [LEVELS] [ROUNDS] [--deep LEVELS]\n");
     return 2;
 }

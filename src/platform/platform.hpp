@@ -136,6 +136,32 @@ SystemResult<ListingHandle> list_directory(OsStringView folder);
 // compares its sub-folders with that instead of asking the system for its own.
 std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::optional<std::uint64_t> volume = std::nullopt);
 
+// A folder kept open while the walk is below it: the folders beneath it are opened and checked
+// from it, one level at a time, instead of from the root, so a folder deep in a tree costs what
+// its own level costs. The levels above it were checked when it was opened.
+struct HeldFolder;
+struct HeldFolderCloser {
+    void operator()(HeldFolder* folder) const;
+};
+using HeldFolderHandle = std::unique_ptr<HeldFolder, HeldFolderCloser>;
+
+// The folder of an open listing, held beyond the listing's end; none when the system will not
+// hold one more (the caller then goes on from a folder above it).
+HeldFolderHandle hold_folder(const Listing& listing);
+
+// open_confirmed_listing of the folder `relative` names below `base` (one name, or several joined
+// by separators): the open listing when each level below `base` can be read and none is a link,
+// offline file, placeholder or another volume's mounted folder; none otherwise.
+std::optional<ListingHandle> open_confirmed_listing_at(const HeldFolder& base, OsStringView relative,
+                                                       std::optional<std::uint64_t> volume = std::nullopt);
+// visit_levels of the levels below `base` only, the deepest first; a level that is another
+// volume's mounted folder reports as a mount-point reparse point, as measure_entry reports it.
+void visit_levels_at(const HeldFolder& base, OsStringView relative,
+                     const std::function<bool(const SystemResult<EntryMetadata>&)>& visit);
+// list_directory of the folder `relative` names below `base`, never reached through a link or
+// into another volume.
+SystemResult<ListingHandle> list_directory_at(const HeldFolder& base, OsStringView relative);
+
 struct ListedEntry {
     enum class Kind { entry, error, end } kind = Kind::end;
     OsStringView name;  // for entries; valid until the next call on the listing

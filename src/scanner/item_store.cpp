@@ -68,17 +68,19 @@ std::uint64_t ItemStore::add_children(std::span<const NewItem> items) {
     if (items.empty()) return first;
     ++generation_;
     const std::uint64_t parent = items.front().parent;
-    if (chain_folder_ != parent) {
-        chain_folder_ = kNone;
-        chain_.clear();
-        for (std::uint32_t a = static_cast<std::uint32_t>(parent); a != kNone; a = rec(a).parent) chain_.push_back(&rec(a));
-        chain_folder_ = static_cast<std::uint32_t>(parent);
-    }
     // The items' sums reach the ancestors once; what was appended reaches them even when a later
-    // item fails, so the tree never holds an item its ancestors do not count.
+    // item fails, so the tree never holds an item its ancestors do not count. Items that add
+    // nothing (empty folders) leave the ancestors alone: a chain of folders costs its length.
     std::uint64_t logical = 0, allocated = 0;
     std::uint32_t files = 0;
     auto count_in_ancestors = [&] {
+        if (logical == 0 && allocated == 0 && files == 0) return;
+        if (chain_folder_ != parent) {
+            chain_folder_ = kNone;
+            chain_.clear();
+            for (std::uint32_t a = static_cast<std::uint32_t>(parent); a != kNone; a = rec(a).parent) chain_.push_back(&rec(a));
+            chain_folder_ = static_cast<std::uint32_t>(parent);
+        }
         for (Record* ar : chain_) {
             ar->logical = saturating_add(ar->logical, logical);
             ar->allocated = saturating_add(ar->allocated, allocated);
@@ -132,7 +134,7 @@ void ItemStore::append_child(const NewItem& item) {
         r.flags = 0;
         r.u.file_index = 0;
     }
-    Record& p = *chain_.front();
+    Record& p = rec(item.parent);
     if (p.u.kids.last == kNone) {
         p.u.kids.first = static_cast<std::uint32_t>(id);
     } else {

@@ -16,5 +16,8 @@ inline constexpr std::string_view kLinkedLocation =
 // Nothing when the path and every level above it can be read and none is a link, offline file or
 // cloud placeholder; otherwise the text of the first failing level, from the path upwards.
 std::optional<std::string> check_location(OsStringView path);
+// check_location of a folder below a held folder whose own location was checked when it was
+// opened: only the levels below it are examined.
+std::optional<std::string> check_location_at(const HeldFolder& base, OsStringView relative);
 
 }  // namespace quorvane

@@ -40,11 +40,35 @@ std::size_t helper_count() {
     return std::clamp<std::size_t>(cores, 2, 8);
 }
 
+// Folders held open for the walk at most: a folder found below them is opened from the deepest
+// one held, along the levels between.
+constexpr std::size_t kMaxHeldFolders = 256;
+
+// A folder held open while folders found in it wait to be listed: they are opened and checked
+// from it, not from the root.
+struct Base {
+    Base(HeldFolderHandle f, std::size_t end, std::size_t& held) : folder(std::move(f)), path_end(end), live(held) { ++live; }
+    Base(const Base&) = delete;
+    Base& operator=(const Base&) = delete;
+    ~Base() { --live; }
+    HeldFolderHandle folder;
+    std::size_t path_end;  // its path is the first path_end units of every path below it
+    std::size_t& live;
+};
+
 struct PendingDirectory {
     std::uint64_t id;
     OsString path;
     std::optional<std::uint64_t> volume;  // as the parent's listing measured it
+    std::shared_ptr<const Base> base;     // none: opened by its path
 };
+
+// The path of a folder below `base`, relative to it.
+OsStringView below(const Base& base, const OsString& path) {
+    OsStringView rest = OsStringView(path).substr(base.path_end);
+    while (!rest.empty() && rest.front() == kSeparator) rest.remove_prefix(1);
+    return rest;
+}
 
 struct IdentityHash {
     std::size_t operator()(const FileIdentity& f) const noexcept {
@@ -77,6 +101,7 @@ struct Walk {
     ScanState& scan;
     const std::atomic<bool>& cancel;
     const Notes& note;
+    std::size_t held = 0;  // folders held open (Base); goes after everything that holds one
     std::vector<PendingDirectory> pending;
     std::unordered_set<FileIdentity, IdentityHash> seen;
     ReadAheadMode mode = g_read_ahead.load(std::memory_order_relaxed);
@@ -135,19 +160,24 @@ struct Walk {
     }
 
     // The folder's listing after its location check; none when either failed (the folder's note
-    // is then written).
-    std::optional<ListingHandle> open_folder(std::uint64_t folder, const OsString& path, std::optional<std::uint64_t> volume) {
+    // is then written). A folder below a held one is checked from there down only: the levels
+    // above were checked when it was opened, so a deep folder costs what its own level costs.
+    std::optional<ListingHandle> open_folder(const PendingDirectory& next) {
+        const OsString& path = next.path;
         // Most folders pass the check and open in one system step; any doubt takes the two steps.
-        if (std::optional<ListingHandle> listing = open_confirmed_listing(path, volume)) return listing;
-        if (check_location(path)) {
-            fail_folder(folder, note.location_changed);
+        std::optional<ListingHandle> listing = next.base ? open_confirmed_listing_at(*next.base->folder, below(*next.base, path), next.volume)
+                                                         : open_confirmed_listing(path, next.volume);
+        if (listing) return listing;
+        if (next.base ? check_location_at(*next.base->folder, below(*next.base, path)) : check_location(path)) {
+            fail_folder(next.id, note.location_changed);
             return std::nullopt;
         }
-        SystemResult<ListingHandle> opened = list_directory(path);
+        SystemResult<ListingHandle> opened =
+            next.base ? list_directory_at(*next.base->folder, below(*next.base, path)) : list_directory(path);
         if (const SystemError* error = std::get_if<SystemError>(&opened)) {
             std::string text(kNoteNotScannedPrefix);
             text += error_kind_text(*error);
-            fail_folder(folder, intern_note(text));
+            fail_folder(next.id, intern_note(text));
             return std::nullopt;
         }
         return std::move(std::get<ListingHandle>(opened));
@@ -168,6 +198,7 @@ struct Walk {
     };
     std::vector<FoundFolder> batch_folders;  // the batch's plain folders
     std::uint64_t batch_skipped = 0;
+    std::shared_ptr<const Base> batch_base;  // what the batch's folders are opened from
 
     void add_batch() {
         if (batch.empty()) return;
@@ -182,7 +213,7 @@ struct Walk {
             scan.visited += batch.size();
             return id;
         });
-        for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume});
+        for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume, batch_base});
         ahead.walked(first + batch.size() - 1);  // the walk's items so far: every id but the root's
         batch.clear();
         batch_names.clear();
@@ -223,10 +254,25 @@ struct Walk {
         return step;
     }
 
+    // What the folders found in the folder being listed are opened from: the folder itself, held
+    // open, or beyond the limit (or when the system will hold no more) the deepest folder held
+    // above it.
+    std::shared_ptr<const Base> base_for_found(const Listing& listing, const PendingDirectory& folder) {
+        if (held < kMaxHeldFolders) {
+            if (HeldFolderHandle h = hold_folder(listing)) return std::make_shared<const Base>(std::move(h), folder.path.size(), held);
+        }
+        return folder.base;
+    }
+
     // Lists one folder; false when the walk was cancelled while listing it.
-    bool list_folder(std::uint64_t folder, const OsString& path, std::optional<std::uint64_t> volume) {
-        std::optional<ListingHandle> listing = open_folder(folder, path, volume);
+    bool list_folder(const PendingDirectory& next) {
+        const std::uint64_t folder = next.id;
+        const OsString& path = next.path;
+        const std::optional<std::uint64_t> volume = next.volume;
+        std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
+        batch_base = nullptr;
+        bool base_chosen = false;
         for (;;) {
             // The next call may wait for the system: what is measured goes in before it.
             if (!batch.empty() && !entry_at_hand(**listing)) add_batch();
@@ -248,6 +294,10 @@ struct Walk {
             batch_names.append(entry.name);
             // The child's path is built before taking the lock, and only for folders.
             if (classify(measured, item)) {
+                if (!base_chosen) {
+                    batch_base = base_for_found(**listing, next);
+                    base_chosen = true;
+                }
                 batch_folders.push_back({batch.size() - 1, os_join(path, entry.name), measured.volume});
             }
             if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
@@ -273,7 +323,9 @@ struct Walk {
             PendingDirectory next = std::move(pending.back());
             pending.pop_back();
             if (cancelled()) break;
-            if (!list_folder(next.id, next.path, next.volume)) break;
+            const bool went_on = list_folder(next);
+            batch_base = nullptr;
+            if (!went_on) break;
         }
     }
 };
@@ -296,12 +348,13 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
         cancel = scan->cancel_requested;
     }
     Walk walk{*scan, *cancel, notes()};
-    walk.pending.push_back({0, std::move(root), std::nullopt});
+    walk.pending.push_back({0, std::move(root), std::nullopt, nullptr});
     walk.run();
     // Helpers end with the walk, before its finish: a scan seen ended has none left.
     walk.ahead.stop();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.
     walk.pending = {};
+    walk.batch_base = nullptr;
     walk.seen = {};
     finish(*scan, *cancel);
 }

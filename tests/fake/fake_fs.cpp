@@ -1,5 +1,6 @@
 #include "fake/fake_fs.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -434,6 +435,70 @@ std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::op
     SystemResult<ListingHandle> opened = open_listing(w, folder);
     if (auto* listing = std::get_if<ListingHandle>(&opened)) return std::move(*listing);
     return std::nullopt;
+}
+
+// A held folder is its path: what lies below it is looked up from there, the levels above it not
+// examined again, as a held descriptor would not see them.
+struct HeldFolder {
+    OsString path;
+};
+
+void HeldFolderCloser::operator()(HeldFolder* folder) const {
+    if (!folder) return;
+    {
+        Lock lock(world().mutex);
+        --world().listings;
+    }
+    delete folder;
+}
+
+HeldFolderHandle hold_folder(const Listing& listing) {
+    Lock lock(world().mutex);
+    ++world().listings;
+    return HeldFolderHandle(new HeldFolder{listing.folder});
+}
+
+namespace {
+
+// The levels of `relative` below `base`, the deepest first.
+std::vector<OsString> levels_below(const HeldFolder& base, OsStringView relative) {
+    std::vector<OsString> levels;
+    OsString current = base.path;
+    for (const OsString& name : components(relative)) {
+        current = os_join(current, name);
+        levels.push_back(current);
+    }
+    std::reverse(levels.begin(), levels.end());
+    return levels;
+}
+
+}  // namespace
+
+std::optional<ListingHandle> open_confirmed_listing_at(const HeldFolder& base, OsStringView relative,
+                                                       std::optional<std::uint64_t>) {
+    Lock lock(world().mutex);
+    World& w = world();
+    ++w.counts.open_confirmed_listing;
+    if (!w.fast_path) return std::nullopt;
+    const std::vector<OsString> levels = levels_below(base, relative);
+    if (levels.empty()) return std::nullopt;
+    for (const OsString& level : levels) {
+        if (!level_acceptable(level)) return std::nullopt;
+    }
+    SystemResult<ListingHandle> opened = open_listing(w, levels.front());
+    if (auto* listing = std::get_if<ListingHandle>(&opened)) return std::move(*listing);
+    return std::nullopt;
+}
+
+void visit_levels_at(const HeldFolder& base, OsStringView relative,
+                     const std::function<bool(const SystemResult<EntryMetadata>&)>& visit) {
+    for (const OsString& level : levels_below(base, relative)) {
+        if (!visit(no_follow_metadata(level))) return;
+    }
+}
+
+SystemResult<ListingHandle> list_directory_at(const HeldFolder& base, OsStringView relative) {
+    return list_directory(os_join(base.path, relative));
 }
 
 void detach_descriptor_table() {}

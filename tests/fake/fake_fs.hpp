@@ -100,8 +100,8 @@ void reset();
 
 // Called (outside the fake's lock) each time a listing yields an entry, before it returns it.
 void on_entry_listed(std::function<void(OsStringView folder, OsStringView name)> hook);
-// Called (outside the fake's lock) each time list_directory is asked for a folder, before it
-// looks (not by open_confirmed_listing).
+// Called (outside the fake's lock) each time list_directory (or list_directory_at) is asked for a
+// folder, before it looks (not by open_confirmed_listing).
 void on_list_directory(std::function<void(OsStringView folder)> hook);
 
 // Called (outside the fake's lock) each time no_follow_metadata, follow_metadata or
@@ -109,8 +109,9 @@ void on_list_directory(std::function<void(OsStringView folder)> hook);
 // system that stopped answering.
 void on_metadata(std::function<void(OsStringView path)> hook);
 
-// Whether location_confirmed (and open_confirmed_listing) confirm when every level is acceptable
-// (the default), or never, so that check_location's level-by-level rule alone decides.
+// Whether location_confirmed (and open_confirmed_listing, and its _at form) confirm when every
+// level is acceptable (the default), or never, so that check_location's level-by-level rule alone
+// decides.
 void set_location_fast_path(bool enabled);
 
 // Volumes and drives: volume_space answers for an existing path under the longest given root.
@@ -148,7 +149,7 @@ struct Calls {
 Calls calls();
 // The paths no_follow_metadata was asked about, in order (not those of measure_entry).
 std::vector<OsString> metadata_log();
-// Listings opened and not yet released.
+// Listings opened and folders held (hold_folder), not yet released.
 std::size_t open_listings();
 
 // The texts the fake's system message table gives (FormatMessage's English texts).

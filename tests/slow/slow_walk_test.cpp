@@ -1,12 +1,17 @@
 // Scans of a tree whose directory reads and entry metadata queries the slow-listing preload slows
 // down (QUORVANE_SLOW_LISTING_UNDER, run by CTest with it preloaded): what readers see while the
-// walk waits, and read-ahead helpers starting, ending and changing nothing.
+// walk waits, read-ahead helpers starting, ending and changing nothing, and a mount appearing in
+// the tree while it is scanned.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,12 +54,13 @@ void wait_for(Done done) {
 class SlowTree : public ::testing::Test {
 protected:
     // The threads of the process while no walk runs: the one that prepares table memory, which a
-    // scan starts once and keeps, is started here before any scan.
+    // scan starts once and keeps, is started here before any scan (a race detector may start one
+    // of its own as well, once, on the first thread started).
     static void SetUpTestSuite() {
         const std::size_t alone = threads();
         prepare_table_memory(std::size_t{2} << 20);
-        wait_for([&] { return threads() == alone + 1; });
-        quiet_threads_ = alone + 1;
+        wait_for([&] { return threads() > alone; });
+        quiet_threads_ = threads();
     }
     static inline std::size_t quiet_threads_ = 0;
 
@@ -180,6 +186,64 @@ TEST_F(SlowTree, FolderRemovedDuringTheScanGivesTheSameTreeWithHelpers) {
         EXPECT_TRUE(noted) << "the removed folder is noted, not listed";
     }
     EXPECT_EQ(rows[1], rows[0]);
+}
+
+TEST_F(SlowTree, AMountAppearingOverAFoundFolderIsNotEntered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    for (int i = 0; i < 10; ++i) {
+        folder("s" + std::to_string(i));
+        file("s" + std::to_string(i) + "/inside");
+    }
+    testing::TempTree outside;
+    for (int i = 0; i < 5; ++i) outside.file("outside-" + std::to_string(i), 100);
+    // Measured first, listed last: nine entries and nine folders later, long after it was found.
+    const std::string target = testing::discovery_order(root_).front();
+    const std::string target_name = target.substr(target.rfind('/') + 1);
+
+    for (const ReadAheadMode mode : {ReadAheadMode::never, ReadAheadMode::always}) {
+        std::string trouble;  // why the case could not be set up
+        bool unprivileged = false;
+        std::shared_ptr<ScanState> scan;
+        // The mount lives in a namespace of this thread's own, which the walk's thread, started
+        // from it, shares; the rest of the process never sees it.
+        std::thread in_namespace([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                unprivileged = true;
+                return;
+            }
+            set_read_ahead_mode(mode);
+            scan = start();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!testing::find_item(*scan, target)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    trouble = "the folder was never found";
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            const bool listed_yet = visited_of(*scan) > 10;
+            if (trouble.empty() && ::mount(outside.root().c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                trouble = std::string("bind mount: ") + std::strerror(errno);
+            }
+            if (trouble.empty() && listed_yet) trouble = "the walk went past the folder before the mount";
+            testing::wait_until_finished(*scan);
+            ::umount2(target.c_str(), MNT_DETACH);
+        });
+        in_namespace.join();
+        if (unprivileged) GTEST_SKIP() << "no private mount namespace here";
+        ASSERT_EQ(trouble, "");
+        const std::vector<std::string> rows = testing::item_rows(*scan, false);
+        for (const std::string& r : rows) EXPECT_EQ(r.find("outside-"), std::string::npos) << "entered the mount: " << r;
+        const ScanItem mounted = testing::summary_of(*scan, *testing::find_item(*scan, target));
+        EXPECT_EQ(mounted.note, std::string(kNoteLocationChanged)) << target_name;
+        EXPECT_TRUE(mounted.directory);
+        EXPECT_EQ(mounted.files, 0u);
+        FaultGuard hold(scan->lock);
+        EXPECT_EQ(scan->phase, ScanPhase::complete);
+        EXPECT_EQ(scan->visited, 19u) << "every other folder listed";  // ten folders, nine files
+        EXPECT_EQ(scan->skipped, 1u);
+        EXPECT_EQ(scan->items.files(0), 9u);
+    }
 }
 
 }  // namespace

@@ -297,6 +297,21 @@ TEST(PlatformLocation, TextsOfTheFirstFailingLevel) {
         // The one-step open succeeds exactly for the confirmed folders.
         EXPECT_EQ(open_confirmed_listing(c.path).has_value(), !c.expected && fs::is_directory(c.path));
     }
+    // The same levels below a held folder, examined from it.
+    auto top = list_directory(dir.path());
+    ASSERT_TRUE(std::holds_alternative<ListingHandle>(top));
+    const HeldFolderHandle held = hold_folder(*std::get<ListingHandle>(top));
+    ASSERT_TRUE(held);
+    top = SystemError{};  // the held folder outlives its listing
+    for (const Case& c : cases) {
+        if (c.path == "/" || c.path.back() == '/') continue;
+        const std::string relative = c.path.substr(dir.path().size() + 1);
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(check_location_at(*held, relative), c.expected ? std::optional<std::string>(*c.expected) : std::nullopt);
+        EXPECT_EQ(open_confirmed_listing_at(*held, relative).has_value(), !c.expected && fs::is_directory(c.path));
+        // Never listed through a link, nor as a file.
+        EXPECT_EQ(std::holds_alternative<ListingHandle>(list_directory_at(*held, relative)), !c.expected && fs::is_directory(c.path));
+    }
     const Listed one_step = list_all(dir / "real", true);
     ASSERT_EQ(one_step.entries.size(), 2u);
     const MeasuredEntry* deeper = find_entry(one_step, "deeper");
@@ -589,6 +604,17 @@ TEST(PlatformMounts, MountedFolderIsAReparsePointFromItsParentAndPlainByItsOwnPa
         const MeasuredEntry* again = find_entry(one_step, "mnt");
         const auto* am = again ? std::get_if<EntryMetadata>(&again->metadata) : nullptr;
         CHILD_EXPECT(am && am->reparse_tag == kReparseTagMountPoint, "mount point tag through a one-step listing");
+        // From a held folder above it, the mount is a level that may not be passed.
+        auto top = list_directory(dir.path());
+        const HeldFolderHandle held = std::holds_alternative<ListingHandle>(top) ? hold_folder(*std::get<ListingHandle>(top)) : nullptr;
+        CHILD_EXPECT(held != nullptr, "folder held");
+        if (held) {
+            CHILD_EXPECT(!open_confirmed_listing_at(*held, "mnt"), "not opened in one step below a held folder");
+            CHILD_EXPECT(check_location_at(*held, "mnt") == std::string(kLinkedLocation), "a mounted level below a held folder");
+            const auto crossed = list_directory_at(*held, "mnt");
+            const auto* e = std::get_if<SystemError>(&crossed);
+            CHILD_EXPECT(e && e->code == EXDEV, "never listed below a held folder");
+        }
         const auto space = volume_space(dir / "mnt");
         CHILD_EXPECT(space && space->total == 1024 * 1024, "space of the tmpfs");
         return failures;

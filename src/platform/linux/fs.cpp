@@ -271,6 +271,15 @@ int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
 
 using linux_fs::openat2_no_symlinks;
 
+int linux_fs::openat2_below(int dirfd, const char* path, int flags) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags) | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
+    return fd;
+}
+
 bool location_confirmed(OsStringView path) {
     // One resolution with links refused confirms every level at once: each one exists, can be
     // passed through, and none is a link. Mount points are fine, as asked by their own paths.
@@ -468,6 +477,145 @@ std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::op
     ListingHandle listing = listing_of(std::move(fd));
     listing->device = volume;
     return listing;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Held folders: what lies below one is reached from its descriptor, never from the root.
+
+struct HeldFolder {
+    UniqueFd fd;
+};
+
+void HeldFolderCloser::operator()(HeldFolder* folder) const { delete folder; }
+
+HeldFolderHandle hold_folder(const Listing& listing) {
+    if (!listing.fd) return nullptr;
+    UniqueFd fd(::fcntl(listing.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return nullptr;
+    return HeldFolderHandle(new HeldFolder{std::move(fd)});
+}
+
+namespace {
+
+// Whether an opened level is the top of another mount than the folder it was reached from.
+bool crossed_mount(int above, int level) {
+    struct statx a, l;
+    if (::statx(level, "", AT_EMPTY_PATH, STATX_TYPE, &l) != 0 || ::statx(above, "", AT_EMPTY_PATH, STATX_TYPE, &a) != 0) {
+        return true;
+    }
+    return is_mount_root(l) || device_of(l) != device_of(a);
+}
+
+// Opens `relative` below `base`, refusing at every level a link and a mount point; -1 with errno
+// (EXDEV for a mount, ELOOP for a link) otherwise. Without openat2, one level at a time.
+int open_below_levels(int base, const std::string& relative, int flags) {
+    UniqueFd at;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', from);
+        const bool last = slash == std::string::npos;
+        const std::string name = relative.substr(from, last ? std::string::npos : slash - from);
+        const int dir = at ? at.get() : base;
+        if (name.empty() || name == "." || name == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        UniqueFd next(::openat(dir, name.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return -1;
+        if (crossed_mount(dir, next.get())) {
+            errno = EXDEV;
+            return -1;
+        }
+        if (last) return next.release();
+        at = std::move(next);
+        from = slash + 1;
+    }
+}
+
+int open_below(int base, OsStringView relative, int flags) {
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != OsStringView::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (g_openat2_missing.load(std::memory_order_relaxed)) return open_below_levels(base, std::string(relative), flags);
+    // Long relative paths go in pieces, each short enough for one call.
+    UniqueFd at;
+    std::size_t from = 0;
+    while (relative.size() - from >= PATH_MAX) {
+        const std::size_t end = linux_fs::chunk_end(relative, from);
+        if (end == 0) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string piece(relative.substr(from, end - from));
+        UniqueFd next(linux_fs::openat2_below(at ? at.get() : base, piece.c_str(), O_PATH | O_DIRECTORY));
+        if (!next) return -1;
+        at = std::move(next);
+        from = end;
+    }
+    const std::string rest(relative.substr(from));
+    const int fd = linux_fs::openat2_below(at ? at.get() : base, rest.c_str(), flags);
+    if (fd < 0 && errno == ENOSYS) return open_below_levels(at ? at.get() : base, rest, flags);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<ListingHandle> open_confirmed_listing_at(const HeldFolder& base, OsStringView relative,
+                                                       std::optional<std::uint64_t> volume) {
+    UniqueFd fd(open_below(base.fd.get(), relative, O_RDONLY | O_DIRECTORY));
+    if (!fd) return std::nullopt;
+    ListingHandle listing = listing_of(std::move(fd));
+    listing->device = volume;
+    return listing;
+}
+
+SystemResult<ListingHandle> list_directory_at(const HeldFolder& base, OsStringView relative) {
+    UniqueFd fd(open_below(base.fd.get(), relative, O_RDONLY | O_DIRECTORY));
+    if (!fd) return listing_failure(errno);
+    return listing_of(std::move(fd));
+}
+
+void visit_levels_at(const HeldFolder& base, OsStringView relative,
+                     const std::function<bool(const SystemResult<EntryMetadata>&)>& visit) {
+    // From the held folder down, each level asked about relative to the open level above it, as
+    // visit_levels does from the root; a level on another device than the one above it, or the
+    // top of a mount, is a mounted folder met from above.
+    std::vector<SystemResult<EntryMetadata>> levels;  // the top level first
+    struct statx st;
+    std::optional<std::uint64_t> above_device;
+    if (::statx(base.fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0) above_device = device_of(st);
+    UniqueFd above;
+    int failed = relative.find('\0') == OsStringView::npos ? 0 : EINVAL;
+    std::size_t from = 0;
+    while (from < relative.size()) {
+        std::size_t end = relative.find('/', from);
+        if (end == OsStringView::npos) end = relative.size();
+        const std::string name(relative.substr(from, end - from));
+        from = end + 1;
+        if (name.empty()) continue;
+        const bool last = from >= relative.size();
+        if (failed) {
+            levels.emplace_back(SystemError{static_cast<std::uint32_t>(failed)});
+            continue;
+        }
+        const int at = above ? above.get() : base.fd.get();
+        if (::statx(at, name.c_str(), kNoFollow, kStatxMask, &st) == 0) {
+            const bool mounted = !S_ISLNK(st.stx_mode) &&
+                                 (is_mount_root(st) || (S_ISDIR(st.stx_mode) && above_device && device_of(st) != *above_device));
+            levels.emplace_back(to_metadata(st, mounted));
+            above_device = device_of(st);
+        } else {
+            levels.emplace_back(SystemError{static_cast<std::uint32_t>(errno)});
+        }
+        if (last) break;
+        UniqueFd next(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
+        if (!next) failed = errno;
+        above = std::move(next);
+    }
+    for (std::size_t i = levels.size(); i-- > 0;) {
+        if (!visit(levels[i])) return;
+    }
 }
 
 void detach_descriptor_table() {

@@ -71,6 +71,9 @@ inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev
 // openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); -1 with
 // errno ENOSYS where the system has no openat2.
 int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
+// openat2 of a relative path that stays below `dirfd`: no link followed at any level, no mount
+// crossed (EXDEV), no ".." out of it; -1 with errno ENOSYS where the system has no openat2.
+int openat2_below(int dirfd, const char* path, int flags);
 
 // no_follow_metadata and query_allocation of `name` relative to an open folder; 0 or the errno.
 int measure_at(int dirfd, const char* name, EntryMetadata& metadata, AllocationInfo& allocation);
