@@ -2,6 +2,7 @@
 manager on the session bus, a person's clicks and keys through WebKitWebDriver, and screenshots."""
 import base64
 import collections
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -124,23 +125,48 @@ class _X:
     lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
     lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    lib.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    lib.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
     tst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     tst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
-def screen_click(x, y):
-    """Moves the pointer to the screen point and clicks the first button there."""
+@contextlib.contextmanager
+def _display():
     display = _X.lib.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the X display")
     try:
-        _X.tst.XTestFakeMotionEvent(display, -1, x, y, 0)
-        _X.lib.XSync(display, 0)
+        yield display
+    finally:
+        _X.lib.XCloseDisplay(display)
+
+
+def _move(display, x, y):
+    _X.tst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    _X.lib.XSync(display, 0)
+
+
+def screen_click(x, y):
+    """Moves the pointer to the screen point and clicks the first button there."""
+    with _display() as display:
+        _move(display, x, y)
         for down in (1, 0):
             _X.tst.XTestFakeButtonEvent(display, 1, down, 0)
             _X.lib.XSync(display, 0)
-    finally:
-        _X.lib.XCloseDisplay(display)
+
+
+def park_pointer(wid):
+    """Puts the X pointer in the screen's far corner, off the window. The driver's pointer moves
+    only inside the page; GTK shows the tooltip of what it hovers (a segment's title) where the X
+    pointer is, so with that pointer over the window a tooltip would stand over it in the shots.
+    With no window manager the keyboard focus follows the pointer: the window is given it first."""
+    with _display() as display:
+        _X.lib.XSetInputFocus(display, int(wid, 16), 2, 0)  # RevertToParent, CurrentTime
+        screen = _X.lib.XDefaultScreen(display)
+        _move(display, _X.lib.XDisplayWidth(display, screen) - 1, _X.lib.XDisplayHeight(display, screen) - 1)
 
 
 def shown_windows(title="Quorvane"):
@@ -191,6 +217,10 @@ class App:
                       "-dac_override,-dac_read_search", "--"]
         self.session = DriverSession(BIN, self.env, prefix)
         self.wait_for("document.querySelector('.app-shell') !== null", 60, "the page did not start")
+        wid = find_window()
+        if wid is None:
+            raise AssertionError("no window titled Quorvane on the display")
+        park_pointer(wid)
 
     @property
     def trash_files(self):
@@ -361,8 +391,9 @@ class App:
 
     # --- the window ---------------------------------------------------------------------------
     def screenshot(self, name):
-        """Grabs the real window from the X server; checks that it holds a drawn page and that it
-        shows what the page itself renders (WebDriver's snapshot of the same view)."""
+        """Grabs the real window from the X server; checks that it holds a drawn page, that it
+        shows what the page itself renders (WebDriver's snapshot of the same view) and that no
+        other window of the program (a tooltip, a list) stands over it."""
         os.makedirs(SCREENS, exist_ok=True)
         path = os.path.join(SCREENS, name + ".png")
         page = os.path.join(SCREENS, name + "-page.png")
@@ -382,9 +413,14 @@ class App:
             subprocess.run(["import", "-window", wid, path], check=True, capture_output=True)
             count, top_share = colours_of(path)
             differing = pixels_differing(path, page)
+            covering = windows_over(wid)
             drawn = count > 50 and top_share <= 0.97
-            if (drawn and differing < 0.005) or time.monotonic() > deadline:
+            if (drawn and differing < 0.005 and not covering) or time.monotonic() > deadline:
                 break
+        if covering:
+            # The capture holds the window's own pixels: where another window stands over it, black.
+            raise AssertionError("windows of the program stand over the window (id, x, y, width, height): %r: %s"
+                                 % (covering, path))
         if not drawn:
             raise AssertionError("the window looks blank (%d colours, %.0f%% one colour): %s"
                                  % (count, top_share * 100, path))
@@ -409,12 +445,21 @@ def pixels_differing(a, b):
 
 
 def find_window():
+    """The program's main window: the largest of its windows (its tooltips and lists carry its title too)."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        m = re.search(r'(0x[0-9a-f]+) "Quorvane": \(.*\)\s+(\d+)x(\d+)\+', line)
-        if m and int(m.group(2)) > 10:
-            return m.group(1)
-    return None
+    found = [(int(m.group(2)) * int(m.group(3)), m.group(1))
+             for m in re.finditer(r'(0x[0-9a-f]+) "Quorvane": \(.*\)\s+(\d+)x(\d+)\+', out) if int(m.group(2)) > 10]
+    return max(found)[1] if found else None
+
+
+def windows_over(wid):
+    """The program's other shown windows that overlap the given one."""
+    shown = shown_windows()
+    main = next((w for w in shown if w[0] == wid), None)
+    if main is None:
+        return []
+    return [w for w in shown if w[0] != wid and w[1] < main[1] + main[3] and main[1] < w[1] + w[3]
+            and w[2] < main[2] + main[4] and main[2] < w[2] + w[4]]
 
 
 class DriverSession(webdriver.Session):
