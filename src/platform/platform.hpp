@@ -204,9 +204,25 @@ std::string os_error_text(SystemError error);
 // is left alone). Calls `found` with the name of each plain sub-folder on the same volume (valid
 // during the call) and its volume. Ends early once `stop` is set; holds nothing after it returns.
 // Answers how many entries it asked about.
+// With `keep`, what it listed and measured is kept there too, for the walk (left empty when the
+// listing was not read to its end, or when the folder changed so lately that a change to come
+// might not show in its times).
+struct ReadFolder;
+struct ReadFolderCloser {
+    void operator()(ReadFolder* folder) const;
+};
+using ReadFolderHandle = std::unique_ptr<ReadFolder, ReadFolderCloser>;
 using FoundFolder = std::function<void(OsStringView name, std::uint64_t volume)>;
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                 const FoundFolder& found);
+                        const FoundFolder& found, ReadFolderHandle* keep = nullptr);
+// How many entries a kept folder holds.
+std::size_t read_folder_size(const ReadFolder& folder);
+// Makes an open listing answer from what read-ahead kept of its folder instead of asking the
+// system again, provided the folder it opened is the one that was read and has not changed since
+// the reading began (identity, change and modification times): next_entry then yields the kept
+// names in their order and measure_entry their measurements, mounted folders found as from the
+// system's own answers. False, the listing unchanged, otherwise.
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder);
 
 // ---------------------------------------------------------------------------------------------
 // Volumes.

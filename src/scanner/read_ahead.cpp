@@ -42,6 +42,37 @@ void ReadAhead::offer(std::vector<Folder> next, bool partial) {
     wake_.notify_all();
 }
 
+void ReadAhead::keep(OsString path, ReadFolderHandle folder) {
+    const std::size_t size = read_folder_size(*folder);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stop_.load()) return;
+    if (kept_entries_ + size > kMaxKept) {
+        const std::uint64_t walked = walked_.load(std::memory_order_relaxed);
+        std::erase_if(kept_, [&](const auto& k) {
+            if (k.second.walked_then + kMaxLead >= walked) return false;
+            kept_entries_ -= read_folder_size(*k.second.folder);
+            return true;
+        });
+        if (kept_entries_ + size > kMaxKept) return;
+    }
+    Kept& k = kept_[std::move(path)];
+    if (k.folder) kept_entries_ -= read_folder_size(*k.folder);
+    k.folder = std::move(folder);
+    k.walked_then = walked_.load(std::memory_order_relaxed);
+    kept_entries_ += size;
+}
+
+ReadFolderHandle ReadAhead::take(const OsString& path) {
+    if (!started_) return nullptr;
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = kept_.find(path);
+    if (it == kept_.end()) return nullptr;
+    ReadFolderHandle folder = std::move(it->second.folder);
+    kept_.erase(it);
+    kept_entries_ -= read_folder_size(*folder);
+    return folder;
+}
+
 void ReadAhead::stop() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -52,6 +83,8 @@ void ReadAhead::stop() {
     threads_.clear();
     std::lock_guard<std::mutex> hold(mutex_);
     todo_.clear();
+    kept_.clear();
+    kept_entries_ = 0;
 }
 
 void ReadAhead::helper() {
@@ -61,6 +94,7 @@ void ReadAhead::helper() {
         std::vector<Folder> found;
         for (;;) {
             Folder next;
+            bool keeping = false;
             {
                 std::unique_lock<std::mutex> hold(mutex_);
                 for (;;) {
@@ -78,16 +112,22 @@ void ReadAhead::helper() {
                 }
                 next = std::move(todo_.back());
                 todo_.pop_back();
+                keeping = kept_entries_ < kMaxKept;
             }
             bool more = false;
-            const std::size_t asked = warm_folder(next.path, next.volume, stop_, [&](OsStringView name, std::uint64_t volume) {
-                if (found.size() < kMaxQueued) {
-                    found.push_back({os_join(next.path, name), volume});
-                } else {
-                    more = true;
-                }
-            });
+            ReadFolderHandle kept;
+            const std::size_t asked = warm_folder(
+                next.path, next.volume, stop_,
+                [&](OsStringView name, std::uint64_t volume) {
+                    if (found.size() < kMaxQueued) {
+                        found.push_back({os_join(next.path, name), volume});
+                    } else {
+                        more = true;
+                    }
+                },
+                keeping ? &kept : nullptr);
             warmed_.fetch_add(asked, std::memory_order_relaxed);
+            if (kept) keep(next.path, std::move(kept));
             if (found.empty() && !more) continue;
             {
                 std::lock_guard<std::mutex> hold(mutex_);

@@ -1,6 +1,7 @@
 // Read-ahead beneath a walk: helper threads that ask the system for the folders the walk will list
-// soon and throw the answers away, so that the walk, still alone in listing, measuring and
-// recording, finds the system's caches warm. Nothing a helper learns reaches the tree.
+// soon, so that the walk finds the system's caches warm, and keep what they listed and measured of
+// each folder for the walk to take instead of asking again. The walk stays the one that records:
+// it opens and checks every folder itself and takes a kept folder only while it is unchanged.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -30,6 +32,9 @@ public:
     // soon used up and leaves the walk waiting again; what lies ahead is the newest in the
     // system's caches, the last it lets go of.
     static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
+    // Entries kept for the walk at most; beyond it helpers only warm the caches. A kept folder
+    // the walk has long gone past (it listed the folder itself) makes room for newer ones.
+    static constexpr std::size_t kMaxKept = std::size_t{1} << 16;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;
@@ -46,12 +51,16 @@ public:
     // over what it will list next.
     bool hungry() const { return hungry_.load(std::memory_order_relaxed); }
     void offer(std::vector<Folder> next, bool partial);
+    // What a helper kept of the folder at `path`, taken out of the helpers' hands; none when no
+    // helper has read it (yet).
+    ReadFolderHandle take(const OsString& path);
     // Ends every helper and waits for it; none holds a descriptor afterwards.
     void stop();
 
 private:
     void helper();
     void queue(std::vector<Folder>& folders);
+    void keep(OsString path, ReadFolderHandle folder);
 
     bool started_ = false;
     std::mutex mutex_;
@@ -63,6 +72,12 @@ private:
     std::atomic<std::uint64_t> warmed_{0};
     std::atomic<std::uint64_t> walked_{0};
     std::vector<std::thread> threads_;
+    struct Kept {
+        ReadFolderHandle folder;
+        std::uint64_t walked_then = 0;  // the walk's entries when it was kept
+    };
+    std::unordered_map<OsString, Kept> kept_;
+    std::size_t kept_entries_ = 0;
 };
 
 }  // namespace quorvane

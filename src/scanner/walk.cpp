@@ -271,6 +271,10 @@ struct Walk {
         const std::optional<std::uint64_t> volume = next.volume;
         std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
+        // What a helper read of it, when it still holds, spares asking the system again.
+        if (ahead.started()) {
+            if (ReadFolderHandle read = ahead.take(path)) adopt_read_folder(**listing, std::move(read));
+        }
         batch_base = nullptr;
         bool base_chosen = false;
         for (;;) {

@@ -549,7 +549,31 @@ bool entry_at_hand(const Listing&) {
     return !world().listed_hook;
 }
 
-std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop, const FoundFolder& found) {
+// What read-ahead kept of a folder: its names as they were then.
+struct ReadFolder {
+    OsString key;
+    std::vector<OsString> names;
+};
+
+void ReadFolderCloser::operator()(ReadFolder* folder) const { delete folder; }
+
+std::size_t read_folder_size(const ReadFolder& folder) { return folder.names.size(); }
+
+// Taken while the folder holds the same names (the fake's change time) and its listing has no
+// faults of its own; measurements are asked for anew, as the fake keeps none.
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
+    Lock lock(world().mutex);
+    World& w = world();
+    if (!folder || listing.position != 0 || listing.ended || listing.breaks) return false;
+    const Resolved r = resolve(listing.folder, true);
+    if (r.error || r.key != folder->key || w.nodes.at(r.key).children != folder->names) return false;
+    listing.names = std::move(folder->names);
+    ++w.counts.adopted;
+    return true;
+}
+
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop, const FoundFolder& found,
+                        ReadFolderHandle* keep) {
     std::vector<OsString> folders;
     std::size_t asked = 0;
     {
@@ -560,6 +584,7 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const
         const Resolved r = resolve(folder, false);
         if (r.error || !w.nodes.at(r.key).folder || w.nodes.at(r.key).listing_error) return 0;
         asked = w.nodes.at(r.key).children.size();
+        if (keep) keep->reset(new ReadFolder{r.key, w.nodes.at(r.key).children});
         for (const OsString& name : w.nodes.at(r.key).children) {
             const Node& n = w.nodes.at(child_key(r.key, name));
             if (n.folder && !(n.attributes & kLocationMask) && !n.target) folders.push_back(name);

@@ -145,6 +145,7 @@ struct Calls {
     std::size_t canonical_path = 0;
     std::size_t volume_space = 0;
     std::size_t warm_folder = 0;
+    std::size_t adopted = 0;  // listings that answered from what read-ahead kept
 };
 Calls calls();
 // The paths no_follow_metadata was asked about, in order (not those of measure_entry).

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,88 @@ TEST(ReadAhead, AsksAboutEveryEntryAndGoesOnlyIntoPlainFoldersOfItsVolume) {
         EXPECT_TRUE(w.folders.empty()) << c.why;
     }
     EXPECT_EQ(warm(t.root(), st.st_dev).folders.size(), 2u) << "the volume as measured";
+}
+
+// Each entry of a listing with its measurement, as one line.
+std::vector<std::string> measured_lines(Listing& listing) {
+    std::vector<std::string> lines;
+    for (ListedEntry e = next_entry(listing); e.kind == ListedEntry::Kind::entry; e = next_entry(listing)) {
+        const MeasuredEntry m = measure_entry(listing, e.name);
+        std::string line(e.name);
+        if (const auto* meta = std::get_if<EntryMetadata>(&m.metadata)) {
+            line += " " + std::to_string(meta->attributes) + " " + std::to_string(meta->reparse_tag) + " " + std::to_string(meta->size) +
+                    " " + std::to_string(meta->last_write) + " links " + std::to_string(m.link_count);
+        } else {
+            line += " error " + std::to_string(std::get<SystemError>(m.metadata).code);
+        }
+        if (m.allocation) {
+            if (const auto* a = std::get_if<AllocationInfo>(&*m.allocation)) {
+                line += " " + std::to_string(a->identity.file_index) + " " + std::to_string(a->allocated);
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+ListingHandle opened(const std::string& folder) {
+    auto listing = list_directory(folder);
+    EXPECT_TRUE(std::holds_alternative<ListingHandle>(listing));
+    return std::holds_alternative<ListingHandle>(listing) ? std::move(std::get<ListingHandle>(listing)) : nullptr;
+}
+
+TEST(ReadAhead, KeptFolderAnswersAsTheSystemWouldUntilTheFolderChanges) {
+    TempTree t;
+    t.folder("sub");
+    t.file("file", 10);
+    t.file("other", 5000);
+    t.hard_link("file", "twin");
+    t.symlink("sub", "link");
+    t.folder("mnt");
+    const Mount mount(t.at("mnt"));
+    // Kept only once its last change lies a few clock ticks back.
+    struct stat st {};
+    ASSERT_EQ(::stat(t.root().c_str(), &st), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if ((now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000 + (now.tv_nsec - st.st_ctim.tv_nsec) > 100'000'000) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    const std::atomic<bool> stop{false};
+    const auto keep = [&] {
+        ReadFolderHandle kept;
+        warm_folder(t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
+        EXPECT_TRUE(kept);
+        return kept;
+    };
+
+    ListingHandle own = opened(t.root());
+    ASSERT_TRUE(own);
+    const std::vector<std::string> expected = measured_lines(*own);
+    ListingHandle handed = opened(t.root());
+    ASSERT_TRUE(handed);
+    ASSERT_TRUE(adopt_read_folder(*handed, keep()));
+    EXPECT_EQ(measured_lines(*handed), expected) << "the same names, order and measurements, the mount among them";
+
+    // Another folder than the one read is never answered for.
+    ListingHandle elsewhere = opened(t.at("sub"));
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(adopt_read_folder(*elsewhere, keep()));
+
+    // Changed after it was read: the listing asks the system itself, and a folder changed just
+    // now is not kept at all.
+    ReadFolderHandle stale = keep();
+    t.file("new", 1);
+    ListingHandle fresh = opened(t.root());
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(adopt_read_folder(*fresh, std::move(stale)));
+    EXPECT_EQ(measured_lines(*fresh).size(), expected.size() + 1);
+    ReadFolderHandle unsettled;
+    warm_folder(t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &unsettled);
+    EXPECT_FALSE(unsettled);
 }
 
 class ReadAheadScan : public ::testing::Test {

@@ -429,6 +429,9 @@ struct Listing {
     std::unique_ptr<char[]> buffer;
     std::size_t filled = 0;
     std::size_t position = 0;
+    // What read-ahead kept of the folder, when the listing answers from it; the next entry's index.
+    ReadFolderHandle handed;
+    std::size_t handed_at = 0;
 };
 
 namespace {
@@ -626,7 +629,47 @@ void detach_descriptor_table() {
     (void)::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
 }
 
+namespace {
+
+OsStringView handed_name(const ReadFolder& folder, std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : folder.entries[i - 1].name_end;
+    return OsStringView(folder.names).substr(begin, folder.entries[i].name_end - begin);
+}
+
+bool same_time(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
+    if (!listing.fd || !folder || listing.position != 0 || listing.filled != 0) return false;
+    constexpr unsigned kIdentity = STATX_INO | STATX_MTIME | STATX_CTIME;
+    struct statx now;
+    if (::statx(listing.fd.get(), "", AT_EMPTY_PATH, kIdentity, &now) != 0 || (now.stx_mask & kIdentity) != kIdentity) return false;
+    if (device_of(now) != folder->device || now.stx_ino != folder->inode || !same_time(now.stx_ctime, folder->changed) ||
+        !same_time(now.stx_mtime, folder->modified)) {
+        return false;
+    }
+    if (!listing.device) listing.device = folder->device;
+    listing.handed = std::move(folder);
+    listing.handed_at = 0;
+    listing.buffer.reset();
+    return true;
+}
+
 ListedEntry next_entry(Listing& listing) {
+    if (listing.handed) {
+        if (listing.handed_at < listing.handed->entries.size()) {
+            ListedEntry out;
+            out.kind = ListedEntry::Kind::entry;
+            out.name = handed_name(*listing.handed, listing.handed_at++);
+            return out;
+        }
+        listing.handed.reset();
+        listing.fd = UniqueFd();
+        return {};
+    }
     for (;;) {
         if (!listing.fd) return {};
         if (listing.position >= listing.filled) {
@@ -655,7 +698,10 @@ ListedEntry next_entry(Listing& listing) {
     }
 }
 
-bool entry_at_hand(const Listing& listing) { return listing.fd && listing.position < listing.filled; }
+bool entry_at_hand(const Listing& listing) {
+    if (listing.handed) return listing.handed_at < listing.handed->entries.size();
+    return listing.fd && listing.position < listing.filled;
+}
 
 namespace {
 
@@ -681,8 +727,32 @@ bool held_by(const Listing& listing, OsStringView name) {
 
 }  // namespace
 
+namespace {
+
+// One entry measured from statx's answer about it.
+MeasuredEntry measured(Listing& listing, const struct statx& s);
+
+// The entry the kept listing yielded last, when `name` is its name as it yielded it.
+const linux_fs::ReadEntry* handed_entry(const Listing& listing, OsStringView name) {
+    if (!listing.handed || listing.handed_at == 0) return nullptr;
+    const std::size_t i = listing.handed_at - 1;
+    const OsStringView last = handed_name(*listing.handed, i);
+    return last.data() == name.data() && last.size() == name.size() ? &listing.handed->entries[i] : nullptr;
+}
+
+}  // namespace
+
 MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     MeasuredEntry out;
+    struct statx s;
+    if (const linux_fs::ReadEntry* kept = handed_entry(listing, name)) {
+        if (kept->error) {
+            out.metadata = SystemError{static_cast<std::uint32_t>(kept->error)};
+            return out;
+        }
+        s = linux_fs::measured_of(*kept);
+        return measured(listing, s);
+    }
     char copy[NAME_MAX + 1];
     const char* c_name = name.data();
     if (!listing.fd || !held_by(listing, name)) {
@@ -694,11 +764,17 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
         copy[name.size()] = '\0';
         c_name = copy;
     }
-    struct statx s;
     if (::statx(listing.fd.get(), c_name, kNoFollow, kStatxMask, &s) != 0) {
         out.metadata = SystemError{static_cast<std::uint32_t>(errno)};
         return out;
     }
+    return measured(listing, s);
+}
+
+namespace {
+
+MeasuredEntry measured(Listing& listing, const struct statx& s) {
+    MeasuredEntry out;
     // Another file system met inside this folder is a mounted folder: the walk does not enter it.
     // Devices are compared for folders only: an overlay may report its files' devices from the
     // layers below it.
@@ -711,6 +787,8 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     if (!(metadata.attributes & (kAttributeDirectory | kLocationMask))) out.allocation = to_allocation(s);
     return out;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Texts.

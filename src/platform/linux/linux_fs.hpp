@@ -129,4 +129,59 @@ DeviceKind classify_block_device(unsigned major, unsigned minor);
 // unless it is a network file system, since it holds the system as C:\ does on Windows.
 std::vector<OsString> drive_roots_from_mountinfo(std::string_view mountinfo, const DeviceClassifier& classify);
 
+// One entry read ahead: its name's end in the folder's names and the part of statx's answer that
+// measuring reads.
+struct ReadEntry {
+    std::uint32_t name_end = 0;
+    int error = 0;  // the errno of statx, or 0
+    std::uint16_t mode = 0;
+    std::uint32_t nlink = 0, dev_major = 0, dev_minor = 0;
+    std::uint64_t ino = 0, size = 0, blocks = 0, attributes = 0, attributes_mask = 0;
+    struct statx_timestamp mtime {};
+};
+
+inline void keep_measured(const struct statx& s, ReadEntry& e) {
+    e.mode = s.stx_mode;
+    e.nlink = s.stx_nlink;
+    e.dev_major = s.stx_dev_major;
+    e.dev_minor = s.stx_dev_minor;
+    e.ino = s.stx_ino;
+    e.size = s.stx_size;
+    e.blocks = s.stx_blocks;
+    e.attributes = s.stx_attributes;
+    e.attributes_mask = s.stx_attributes_mask;
+    e.mtime = s.stx_mtime;
+}
+
+inline struct statx measured_of(const ReadEntry& e) {
+    struct statx s {};
+    s.stx_mask = kStatxMask;
+    s.stx_mode = e.mode;
+    s.stx_nlink = e.nlink;
+    s.stx_dev_major = e.dev_major;
+    s.stx_dev_minor = e.dev_minor;
+    s.stx_ino = e.ino;
+    s.stx_size = e.size;
+    s.stx_blocks = e.blocks;
+    s.stx_attributes = e.attributes;
+    s.stx_attributes_mask = e.attributes_mask;
+    s.stx_mtime = e.mtime;
+    return s;
+}
+
 }  // namespace quorvane::linux_fs
+
+namespace quorvane {
+
+// What read-ahead listed and measured of one folder, with the folder's identity and times taken
+// before the listing began.
+struct ReadFolder {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    struct statx_timestamp changed {};
+    struct statx_timestamp modified {};
+    std::string names;
+    std::vector<linux_fs::ReadEntry> entries;
+};
+
+}  // namespace quorvane

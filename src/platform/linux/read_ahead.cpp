@@ -8,8 +8,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -41,10 +43,27 @@ private:
     int fd_;
 };
 
+// A change is stamped with a clock that moves a tick at a time: a folder changed within the last
+// few ticks could change again and keep the same times, so only a folder whose times lie further
+// back is kept; any change after this look gives it later times.
+bool settled(const struct statx& folder) {
+    constexpr std::int64_t kSettledNanos = 50'000'000;
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const auto nanos = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
+    const std::int64_t limit = nanos(now.tv_sec, now.tv_nsec) - kSettledNanos;
+    return nanos(folder.stx_ctime.tv_sec, folder.stx_ctime.tv_nsec) < limit &&
+           nanos(folder.stx_mtime.tv_sec, folder.stx_mtime.tv_nsec) < limit;
+}
+
 }  // namespace
 
+void ReadFolderCloser::operator()(ReadFolder* folder) const { delete folder; }
+
+std::size_t read_folder_size(const ReadFolder& folder) { return folder.entries.size(); }
+
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found) {
+                        const FoundFolder& found, ReadFolderHandle* keep) {
     // Only what the walk's one-step check would pass: an absolute path, short enough for one
     // call, with no link at any level. Anything else the walk reaches on its own.
     if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX || folder.find('\0') != OsStringView::npos) {
@@ -57,14 +76,29 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     const PrivateFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
     if (!fd) return 0;
     struct statx self;
-    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0) return 0;
+    constexpr unsigned kIdentity = STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME;
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, kIdentity, &self) != 0) return 0;
     const std::uint64_t device = device_of(self);
     if (volume && *volume != device) return 0;  // mounted since it was found
+    // The folder's identity and times before its listing: the walk takes what is kept only while
+    // they still hold.
+    ReadFolderHandle kept;
+    if (keep && (self.stx_mask & kIdentity) == kIdentity && settled(self)) {
+        kept.reset(new ReadFolder);
+        kept->device = device;
+        kept->inode = self.stx_ino;
+        kept->changed = self.stx_ctime;
+        kept->modified = self.stx_mtime;
+    }
     const std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
     std::size_t asked = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
-        if (n <= 0) break;
+        if (n < 0) return asked;  // the walk lists it again and meets the error itself
+        if (n == 0) {
+            if (kept) *keep = std::move(kept);
+            return asked;
+        }
         for (long at = 0; at < n;) {
             const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
             at += d->d_reclen;
@@ -73,8 +107,17 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             if (stop.load(std::memory_order_relaxed)) return asked;
             ++asked;
             struct statx s;
-            if (::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) != 0) continue;
-            if (S_ISDIR(s.stx_mode) && !is_mount_root(s) && device_of(s) == device) found(OsStringView(name, std::strlen(name)), device);
+            const int error = ::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) == 0 ? 0 : errno;
+            const std::size_t length = std::strlen(name);
+            if (kept) {
+                kept->names.append(name, length);
+                linux_fs::ReadEntry& e = kept->entries.emplace_back();
+                e.name_end = static_cast<std::uint32_t>(kept->names.size());
+                e.error = error;
+                if (!error) linux_fs::keep_measured(s, e);
+            }
+            if (error) continue;
+            if (S_ISDIR(s.stx_mode) && !is_mount_root(s) && device_of(s) == device) found(OsStringView(name, length), device);
         }
     }
     return asked;
