@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -168,13 +169,22 @@ TEST_F(SlowTree, FolderRemovedDuringTheScanGivesTheSameTreeWithHelpers) {
                 file(std::string(top) + "/s" + std::to_string(s) + "/x");
             }
         }
-        // The walk lists the folder found last first; the other one goes while it does.
+        // The walk lists the folder found last first; the other one goes before either is read.
+        // Helpers may read ahead of the walk: every listing below the root waits at the gate
+        // until the folder is gone, so the walk cannot have passed it by then.
         const std::vector<std::string> order = testing::discovery_order(root_);
         const std::string later = order[0];
+        const char* gate = std::getenv("QUORVANE_SLOW_LISTING_GATE");
+        ASSERT_TRUE(gate && *gate) << "run by CTest, with the gate's file named";
+        {
+            std::ofstream closed(gate);
+            ASSERT_TRUE(closed.good());
+        }
         set_read_ahead_mode(modes[m]);
         auto scan = start();
         wait_for([&] { return visited_of(*scan) >= 2; });
         ASSERT_EQ(std::system(("rm -rf '" + later + "'").c_str()), 0);
+        ASSERT_EQ(::unlink(gate), 0);
         testing::wait_until_finished(*scan);
         rows[m] = testing::item_rows(*scan, false);  // the tree is built again for each
         const std::string name = later.substr(later.rfind('/') + 1);
