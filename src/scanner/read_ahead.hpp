@@ -32,9 +32,12 @@ public:
     // soon used up and leaves the walk waiting again; what lies ahead is the newest in the
     // system's caches, the last it lets go of.
     static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
-    // Entries kept for the walk at most; beyond it helpers only warm the caches. A kept folder
-    // the walk has long gone past (it listed the folder itself) makes room for newer ones.
-    static constexpr std::size_t kMaxKept = std::size_t{1} << 16;
+    // Entries kept for the walk at most; beyond it helpers only warm the caches. As many as the
+    // helpers may read ahead, so all they read can be handed over: a cold walk that must ask again
+    // for what was only warmed spends more than the helpers saved it. About 100 MB at the most,
+    // and only while a cold scan runs. A kept folder the walk has long gone past (it listed the
+    // folder itself) makes room for newer ones.
+    static constexpr std::size_t kMaxKept = kMaxLead;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;
