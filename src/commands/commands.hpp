@@ -68,13 +68,19 @@ auto with_current_scan(AppState& app, std::uint64_t scan_id, F&& f) {
 // `body(scan, hold)` for the current scan (as current_scan finds it), `hold` owning the scan's
 // lock; kScanStateUnavailable when the lock carries the fault mark. Blocks while the lock is busy:
 // dispatched commands wait for it through run_locked instead (commands/locked_call.hpp).
+// `body(scan, hold)` with the lock `hold` owns, or kScanStateUnavailable when the lock carries
+// the fault mark: a holder that failed midway may have left the tree half changed.
+template <class F>
+Answer unless_faulted(ScanState& scan, FaultGuard& hold, F&& body) {
+    if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
+    return std::forward<F>(body)(scan, hold);
+}
+
 template <class F>
 Answer with_locked_scan(AppState& app, std::uint64_t scan_id, F&& body) {
     return with_current_scan(app, scan_id, [&body](ScanState& scan) {
         FaultGuard hold(scan.lock);
-        // A holder that failed midway may have left the tree half changed.
-        if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
-        return std::forward<F>(body)(scan, hold);
+        return unless_faulted(scan, hold, std::forward<F>(body));
     });
 }
 

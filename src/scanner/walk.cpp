@@ -164,16 +164,16 @@ struct Walk {
     // above were checked when it was opened, so a deep folder costs what its own level costs.
     std::optional<ListingHandle> open_folder(const PendingDirectory& next) {
         const OsString& path = next.path;
+        const OsStringView rest = next.base ? below(*next.base, path) : OsStringView();
         // Most folders pass the check and open in one system step; any doubt takes the two steps.
-        std::optional<ListingHandle> listing = next.base ? open_confirmed_listing_at(*next.base->folder, below(*next.base, path), next.volume)
+        std::optional<ListingHandle> listing = next.base ? open_confirmed_listing_at(*next.base->folder, rest, next.volume)
                                                          : open_confirmed_listing(path, next.volume);
         if (listing) return listing;
-        if (next.base ? check_location_at(*next.base->folder, below(*next.base, path)) : check_location(path)) {
+        if (next.base ? check_location_at(*next.base->folder, rest) : check_location(path)) {
             fail_folder(next.id, note.location_changed);
             return std::nullopt;
         }
-        SystemResult<ListingHandle> opened =
-            next.base ? list_directory_at(*next.base->folder, below(*next.base, path)) : list_directory(path);
+        SystemResult<ListingHandle> opened = next.base ? list_directory_at(*next.base->folder, rest) : list_directory(path);
         if (const SystemError* error = std::get_if<SystemError>(&opened)) {
             std::string text(kNoteNotScannedPrefix);
             text += error_kind_text(*error);
@@ -275,7 +275,6 @@ struct Walk {
         if (ahead.started()) {
             if (ReadFolderHandle read = ahead.take(path)) adopt_read_folder(**listing, std::move(read));
         }
-        batch_base = nullptr;
         bool base_chosen = false;
         for (;;) {
             // The next call may wait for the system: what is measured goes in before it.
@@ -328,6 +327,7 @@ struct Walk {
             pending.pop_back();
             if (cancelled()) break;
             const bool went_on = list_folder(next);
+            // The folder just listed stays held only by the folders found in it.
             batch_base = nullptr;
             if (!went_on) break;
         }
@@ -358,7 +358,6 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
     walk.ahead.stop();
     // The work list and the identities go before the finish, so a finished scan holds only its tree.
     walk.pending = {};
-    walk.batch_base = nullptr;
     walk.seen = {};
     finish(*scan, *cancel);
 }

@@ -26,16 +26,8 @@
 namespace quorvane {
 namespace {
 
-std::size_t entries_in(const char* folder) {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir(folder)) {
-        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-std::size_t threads() { return entries_in("/proc/self/task"); }
-std::size_t descriptors() { return entries_in("/proc/self/fd"); }
+std::size_t threads() { return testing::entries_in("/proc/self/task"); }
+std::size_t descriptors() { return testing::entries_in("/proc/self/fd"); }
 
 std::uint64_t visited_of(ScanState& scan) {
     FaultGuard hold(scan.lock);

@@ -121,4 +121,15 @@ inline std::vector<std::string> discovery_order(const std::string& root) {
     return order;
 }
 
+// How many entries a folder lists (of /proc/self/fd, the open descriptors; of /proc/self/task,
+// the threads).
+inline std::size_t entries_in(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(folder)) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
 }  // namespace quorvane::testing

@@ -21,14 +21,7 @@
 namespace quorvane {
 namespace {
 
-std::size_t descriptors() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
+std::size_t descriptors() { return testing::entries_in("/proc/self/fd"); }
 
 void write_file(int dir, const char* name, std::size_t bytes) {
     const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

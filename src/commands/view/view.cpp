@@ -601,9 +601,7 @@ Answer get_view_locked(ScanState& scan, FaultGuard& hold, const ViewQuery& query
 
 Answer view_of_scan(ScanState& scan, const ViewQuery& query) {
     FaultGuard hold(scan.lock);
-    // A holder that failed midway may have left the tree half changed.
-    if (scan.lock.faulted()) return Answer::error(std::string(kScanStateUnavailable));
-    return get_view_locked(scan, hold, query);
+    return unless_faulted(scan, hold, [&query](ScanState& s, FaultGuard& h) { return get_view_locked(s, h, query); });
 }
 
 Answer get_view(const ViewQuery& query, AppState& app) {

@@ -259,26 +259,28 @@ bool openat2_takes(OsStringView path) {
 
 }  // namespace
 
+namespace {
+
 // A system without openat2 is noted on the first refusal, so later calls go the usual way at once.
-int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
+int openat2_resolving(int dirfd, const char* path, int flags, std::uint64_t resolve) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = resolve;
     const int fd = static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
     if (fd < 0 && errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
     return fd;
+}
+
+// Below a folder: no link at any level, no mount crossed (EXDEV), no ".." out of it.
+constexpr std::uint64_t kBelow = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+}  // namespace
+
+int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
+    return openat2_resolving(dirfd, path, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
 }
 
 using linux_fs::openat2_no_symlinks;
-
-int linux_fs::openat2_below(int dirfd, const char* path, int flags) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags) | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
-    if (fd < 0 && errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
-    return fd;
-}
 
 bool location_confirmed(OsStringView path) {
     // One resolution with links refused confirms every level at once: each one exists, can be
@@ -498,19 +500,34 @@ HeldFolderHandle hold_folder(const Listing& listing) {
     return HeldFolderHandle(new HeldFolder{std::move(fd)});
 }
 
-namespace {
-
-// Whether an opened level is the top of another mount than the folder it was reached from.
-bool crossed_mount(int above, int level) {
-    struct statx a, l;
-    if (::statx(level, "", AT_EMPTY_PATH, STATX_TYPE, &l) != 0 || ::statx(above, "", AT_EMPTY_PATH, STATX_TYPE, &a) != 0) {
-        return true;
+int linux_fs::open_level(int at, const char* name, int flags) {
+    const int fd = ::openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        // O_PATH with O_NOFOLLOW opens a link itself; O_DIRECTORY then refuses it.
+        struct stat s;
+        if (::fstatat(at, name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) errno = ELOOP;
+        else errno = ENOTDIR;
     }
-    return is_mount_root(l) || device_of(l) != device_of(a);
+    return fd;
 }
 
-// Opens `relative` below `base`, refusing at every level a link and a mount point; -1 with errno
-// (EXDEV for a mount, ELOOP for a link) otherwise. Without openat2, one level at a time.
+std::optional<std::uint64_t> linux_fs::mount_id_of(int fd) {
+    struct statx s;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &s) != 0 || !(s.stx_mask & STATX_MNT_ID)) return std::nullopt;
+    return s.stx_mnt_id;
+}
+
+bool linux_fs::on_one_mount(int a, int b) {
+    const std::optional<std::uint64_t> ma = mount_id_of(a), mb = mount_id_of(b);
+    if (ma && mb) return *ma == *mb;
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+namespace {
+
+// open_below one level at a time, for systems without openat2: each level is refused when it is
+// a link (ELOOP) or the top of another mount (EXDEV).
 int open_below_levels(int base, const std::string& relative, int flags) {
     UniqueFd at;
     std::size_t from = 0;
@@ -523,9 +540,11 @@ int open_below_levels(int base, const std::string& relative, int flags) {
             errno = EINVAL;
             return -1;
         }
-        UniqueFd next(::openat(dir, name.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(linux_fs::open_level(dir, name.c_str(), last ? flags : O_PATH | O_DIRECTORY));
         if (!next) return -1;
-        if (crossed_mount(dir, next.get())) {
+        struct statx level;
+        if (::statx(next.get(), "", AT_EMPTY_PATH, STATX_TYPE, &level) != 0) return -1;
+        if (is_mount_root(level) || !linux_fs::on_one_mount(dir, next.get())) {
             errno = EXDEV;
             return -1;
         }
@@ -535,7 +554,9 @@ int open_below_levels(int base, const std::string& relative, int flags) {
     }
 }
 
-int open_below(int base, OsStringView relative, int flags) {
+}  // namespace
+
+int linux_fs::open_below(int base, OsStringView relative, int flags) {
     if (relative.empty() || relative.front() == '/' || relative.find('\0') != OsStringView::npos) {
         errno = EINVAL;
         return -1;
@@ -551,18 +572,18 @@ int open_below(int base, OsStringView relative, int flags) {
             return -1;
         }
         const std::string piece(relative.substr(from, end - from));
-        UniqueFd next(linux_fs::openat2_below(at ? at.get() : base, piece.c_str(), O_PATH | O_DIRECTORY));
+        UniqueFd next(openat2_resolving(at ? at.get() : base, piece.c_str(), O_PATH | O_DIRECTORY, kBelow));
         if (!next) return -1;
         at = std::move(next);
         from = end;
     }
     const std::string rest(relative.substr(from));
-    const int fd = linux_fs::openat2_below(at ? at.get() : base, rest.c_str(), flags);
+    const int fd = openat2_resolving(at ? at.get() : base, rest.c_str(), flags, kBelow);
     if (fd < 0 && errno == ENOSYS) return open_below_levels(at ? at.get() : base, rest, flags);
     return fd;
 }
 
-}  // namespace
+using linux_fs::open_below;
 
 std::optional<ListingHandle> open_confirmed_listing_at(const HeldFolder& base, OsStringView relative,
                                                        std::optional<std::uint64_t> volume) {

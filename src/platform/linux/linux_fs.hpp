@@ -71,9 +71,14 @@ inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev
 // openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); -1 with
 // errno ENOSYS where the system has no openat2.
 int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
-// openat2 of a relative path that stays below `dirfd`: no link followed at any level, no mount
-// crossed (EXDEV), no ".." out of it; -1 with errno ENOSYS where the system has no openat2.
-int openat2_below(int dirfd, const char* path, int flags);
+// The folder or file `relative` names below the open folder `base`, reached without following a
+// link (ELOOP), crossing into another mount (EXDEV) or climbing out of `base` at any level; long
+// paths in pieces, and one level at a time where the system has no openat2. -1 with errno.
+int open_below(int base, OsStringView relative, int flags);
+// One level below an open folder, not followed when it is a link (then ELOOP, also for O_PATH).
+int open_level(int at, const char* name, int flags = O_PATH | O_DIRECTORY);
+// Whether two open entries lie on one mount: by mount id where the system tells, else by device.
+bool on_one_mount(int a, int b);
 
 // no_follow_metadata and query_allocation of `name` relative to an open folder; 0 or the errno.
 int measure_at(int dirfd, const char* name, EntryMetadata& metadata, AllocationInfo& allocation);

@@ -3,11 +3,9 @@
 // descriptor, so no path is looked up between the check and the move.
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,12 +96,6 @@ std::vector<MountRecord> mounts_from_mountinfo(std::string_view mountinfo) {
         out.push_back(std::move(m));
     }
     return out;
-}
-
-std::optional<std::uint64_t> mount_id_of(int fd) {
-    struct statx s;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &s) != 0 || !(s.stx_mask & STATX_MNT_ID)) return std::nullopt;
-    return s.stx_mnt_id;
 }
 
 std::optional<OsString> place_in_file_system(OsStringView path, const MountRecord& mount) {
@@ -211,27 +203,6 @@ std::optional<OsString> data_home() {
     return std::nullopt;
 }
 
-// One folder below an open one, not followed when it is a link (then ELOOP); -1 with errno on
-// failure.
-int open_level(int at, const char* name) {
-    const int fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOTDIR) {
-        // O_PATH with O_NOFOLLOW opens a link itself; O_DIRECTORY then refuses it.
-        struct stat s;
-        if (::fstatat(at, name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) errno = ELOOP;
-        else errno = ENOTDIR;
-    }
-    return fd;
-}
-
-// Whether two open entries lie on one mount: by mount id where the system tells, else by device.
-bool on_one_mount(int a, int b) {
-    const std::optional<std::uint64_t> ma = linux_fs::mount_id_of(a), mb = linux_fs::mount_id_of(b);
-    if (ma && mb) return *ma == *mb;
-    struct stat sa, sb;
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
-}
-
 // The folder a path names, opened without following a link at any level; the errno otherwise.
 // Long paths are opened a piece at a time; where the system has no openat2, one level at a time.
 std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
@@ -265,7 +236,7 @@ std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
                 continue;
             }
         } else {
-            fd = open_level(at.get(), piece.c_str());
+            fd = linux_fs::open_level(at.get(), piece.c_str());
         }
         if (fd < 0) return errno;
         at = UniqueFd(fd);
@@ -280,50 +251,19 @@ OsString joined(const std::vector<OsStringView>& levels, std::size_t count) {
     return out.empty() ? OsString("/") : out;
 }
 
-// The folder `levels` names below an open folder, reached without following a link (ELOOP), going
-// above it or crossing into another mount (EXDEV) at any level; the errno otherwise.
+// The folder `levels` names below an open folder (the folder itself when there are none), reached
+// as linux_fs::open_below reaches it; the errno otherwise.
 std::variant<UniqueFd, int> open_beneath(int base, const std::vector<OsStringView>& levels) {
-    UniqueFd at(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-    if (!at) return errno;
-    bool by_levels = false;
-    for (std::size_t i = 0; i < levels.size();) {
-        std::size_t next = i;
-        std::string piece;
-        if (by_levels) {
-            piece = levels[next++];
-        } else {
-            // Pieces shorter than PATH_MAX, each resolved beneath the folder reached so far.
-            while (next < levels.size() && piece.size() + levels[next].size() + 1 < PATH_MAX) {
-                if (!piece.empty()) piece += '/';
-                piece += levels[next++];
-            }
-            if (next == i) return ENAMETOOLONG;
-        }
-        int fd = -1;
-        if (!by_levels) {
-            struct open_how how {};
-            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-            fd = static_cast<int>(::syscall(SYS_openat2, at.get(), piece.c_str(), &how, sizeof how));
-            if (fd < 0 && errno == ENOSYS) {
-                by_levels = true;
-                continue;
-            }
-        } else {
-            fd = open_level(at.get(), piece.c_str());
-            if (fd >= 0) {
-                UniqueFd level(fd);
-                struct statx s;
-                if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &s) != 0) return errno;
-                if (linux_fs::is_mount_root(s) || !on_one_mount(at.get(), fd)) return EXDEV;
-                fd = level.release();
-            }
-        }
-        if (fd < 0) return errno;
-        at = UniqueFd(fd);
-        i = next;
+    if (levels.empty()) {
+        UniqueFd same(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+        if (!same) return errno;
+        return same;
     }
-    return at;
+    OsString relative(levels.front());
+    for (std::size_t i = 1; i < levels.size(); ++i) relative.append("/").append(levels[i]);
+    UniqueFd fd(linux_fs::open_below(base, relative, O_PATH | O_DIRECTORY));
+    if (!fd) return errno;
+    return fd;
 }
 
 // The top folder of the mount that holds `folder`: the last level upwards on that mount. Only
@@ -342,7 +282,7 @@ std::variant<UniqueFd, int> top_folder(int folder) {
         struct statx above;
         if (::statx(up.get(), "", AT_EMPTY_PATH, STATX_INO, &above) != 0) return errno;
         const bool same_place = linux_fs::device_of(above) == linux_fs::device_of(here) && above.stx_ino == here.stx_ino;
-        if (same_place || !on_one_mount(up.get(), current.get())) return current;
+        if (same_place || !linux_fs::on_one_mount(up.get(), current.get())) return current;
         current = std::move(up);
     }
 }
@@ -404,7 +344,7 @@ std::variant<Trash, std::string> trash_for(const HeldFile& file) {
         for (std::optional<OsString> up = *home; !level && up; up = parent_path(*up)) {
             level = UniqueFd(::open(up->c_str(), O_PATH | O_CLOEXEC));
         }
-        if (level && on_one_mount(level.get(), file.folder.get())) {
+        if (level && linux_fs::on_one_mount(level.get(), file.folder.get())) {
             if (!found) {
                 OsString made;
                 for (std::size_t i = 1; i <= trash.size(); ++i) {
@@ -730,7 +670,7 @@ std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentit
     auto opened = trash_for(file);
     if (std::string* text = std::get_if<std::string>(&opened)) return TrashRefusal{false, std::move(*text)};
     const Trash& trash = std::get<Trash>(opened);
-    if (!on_one_mount(trash.files.get(), file.folder.get())) return TrashRefusal{false, failure_text(EXDEV)};
+    if (!linux_fs::on_one_mount(trash.files.get(), file.folder.get())) return TrashRefusal{false, failure_text(EXDEV)};
 
     // The info file first, made with O_EXCL under a name no other entry uses, written and synced
     // before the file moves.
