@@ -202,6 +202,18 @@ def shown_windows(title="Quorvane"):
     return found
 
 
+def wait_until(check, timeout=20, message="timed out"):
+    """The first true answer of `check`, asked again until it gives one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(message)
+        time.sleep(0.05)
+
+
 def shown_menus():
     """The program's pop-up menus on the screen (the web view's own menu among them), as shown_windows."""
     menus = []

@@ -33,17 +33,6 @@ return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.hei
 """
 
 
-def wait_until(check, timeout=20, message="timed out"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(message)
-        time.sleep(0.05)
-
-
 class Navigation(unittest.TestCase):
     """One run with the fixture scanned; the shell records each menu it decided and each navigation
     it refused."""
@@ -73,11 +62,15 @@ class Navigation(unittest.TestCase):
         app.js(SEEN_JS)
         self.main = harness.find_window()
 
+    def on_screen(self, x, y):
+        """A point of the page on the screen."""
+        window = next(w for w in harness.shown_windows() if w[0] == self.main)
+        return window[1] + x, window[2] + y
+
     def screen_point(self, css):
         point = self.app.js(BOX_JS, css)
         self.assertIsNotNone(point, "nothing shown for " + css)
-        x, y = [w for w in harness.shown_windows() if w[0] == self.main][0][1:3]
-        return x + point[0], y + point[1]
+        return self.on_screen(*point)
 
     def assert_same_page(self, step):
         """The document is the one marked at the start, and it still shows the scan."""
@@ -109,14 +102,14 @@ class RightClick(Navigation):
             harness.press_keys("Menu")
         else:
             harness.screen_click(x, y, 3)
-        wait_until(lambda: len(self.lines(self.menus)) > decided or harness.shown_menus(), 20,
+        harness.wait_until(lambda: len(self.lines(self.menus)) > decided or harness.shown_menus(), 20,
                    "after %s no menu was decided" % step)
         record = json.loads(self.lines(self.menus)[-1]) if len(self.lines(self.menus)) > decided else None
         if record is None or record["shown"]:
-            wait_until(harness.shown_menus, 20, "after %s the shell kept a menu that never showed" % step)
+            harness.wait_until(harness.shown_menus, 20, "after %s the shell kept a menu that never showed" % step)
             harness.press_keys("Up")
             harness.press_keys("Return")
-            wait_until(lambda: not harness.shown_menus(), 20, "after %s the menu stayed open" % step)
+            harness.wait_until(lambda: not harness.shown_menus(), 20, "after %s the menu stayed open" % step)
         else:
             self.assertEqual(harness.shown_menus(), [], "after %s a menu is shown" % step)
         harness.park_pointer(self.main)
@@ -126,8 +119,7 @@ class RightClick(Navigation):
     def test_nothing_on_the_page_and_editing_entries_in_fields(self):
         app = self.app
         first = app.value("Number(document.querySelector('.sunburst .segments path').getAttribute('data-item-id'))")
-        segment = app.segment_point(first)
-        x, y = [w for w in harness.shown_windows() if w[0] == self.main][0][1:3]
+        segment = self.on_screen(*app.segment_point(first))
 
         def select_heading():
             app.js("const r = document.createRange(); r.selectNodeContents(document.querySelector('.page-heading h1'));"
@@ -145,7 +137,7 @@ class RightClick(Navigation):
 
         content = [
             ("a list row", lambda: self.screen_point(".file-list .file-row .file-info strong")),
-            ("a ring segment", lambda: (x + segment[0], y + segment[1])),
+            ("a ring segment", lambda: segment),
             ("the heading", lambda: self.screen_point(".page-heading h1")),
             ("selected text", select_heading),
             ("the page's link", focus_link),
@@ -208,17 +200,18 @@ class Keys(Navigation):
             else:
                 harness.press_keys(*press)
             harness.screen_click(*heading)
-            seen = wait_until(lambda: "click" in (app.value("window.__qvSeen") or []) and app.value("window.__qvSeen"),
+            seen = harness.wait_until(lambda: "click" in (app.value("window.__qvSeen") or []) and app.value("window.__qvSeen"),
                               20, "the page never saw the click after " + step)
             if key:
                 self.assertIn(key, seen, "the page never saw " + step)
             self.assert_same_page(step)
+            self.assertEqual(app.value("location.hash"), "#explorer", "%s stepped through the history" % step)
             harness.park_pointer(self.main)
         # A reload however it is started: the shell refuses it, and the page stays.
         here = app.value("location.href")
         self.assertEqual(here, "quorvane://localhost/index.html#explorer")
         app.js("location.reload();")
-        wait_until(lambda: here in self.lines(self.refused) or app.value("window.__qvMark") != self.mark, 20,
+        harness.wait_until(lambda: here in self.lines(self.refused) or app.value("window.__qvMark") != self.mark, 20,
                    "the page's reload was neither refused nor done")
         self.assert_same_page("the page's own reload")
 
