@@ -361,6 +361,14 @@ class App:
             return null;""", name)
 
     # --- acting as a person -------------------------------------------------------------------
+    def scan(self, path, timeout=60):
+        """Scans a folder from the welcome screen, through the scan dialog, until the scan is complete."""
+        self.click(".welcome .primary-button")
+        self.wait_text("dialog.modal h2", "Where shall we explore?")
+        self.type_into("#scan-path", path)
+        self.click("dialog.modal button[type=submit]", "Start scan")
+        self.wait_text(".metrics .status-value", "Scan complete", timeout)
+
     def click(self, css, text=None, exact=False):
         el = self.find(css, text, exact)
         self.session.command("POST", "/element/%s/click" % el[ELEMENT], {})

@@ -50,11 +50,7 @@ class Navigation(unittest.TestCase):
         self.app = App()
         self.addCleanup(self.app.close)
         app = self.app
-        app.click(".welcome .primary-button")
-        app.wait_text("dialog.modal h2", "Where shall we explore?")
-        app.type_into("#scan-path", self.tree.root)
-        app.click("dialog.modal button[type=submit]", "Start scan")
-        app.wait_text(".metrics .status-value", "Scan complete", 60)
+        app.scan(self.tree.root)
         app.wait_for("document.querySelectorAll('.file-list .file-row').length === %d" % len(os.listdir(self.tree.root)),
                      30, "the list never showed the scanned folder")
         self.mark = "qv-%d" % time.monotonic_ns()
