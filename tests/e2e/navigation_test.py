@@ -167,8 +167,9 @@ class RightClick(Navigation):
 
 class Keys(Navigation):
     """Each key and mouse button a browser navigates by, through the X server, with the page's own
-    link followed first so that the history has a step back; then the page's own reload. The skip
-    link's jump keeps working; the reload is refused."""
+    link followed first so that the history has a step back; then the page's own reload and a step
+    back to the page from another document. The skip link's jump keeps working; the reload and the
+    step back are refused."""
 
     def test_no_key_or_button_replaces_the_page(self):
         app = self.app
@@ -210,6 +211,19 @@ class Keys(Navigation):
         harness.wait_until(lambda: here in self.lines(self.refused) or app.value("window.__qvMark") != self.mark, 20,
                    "the page's reload was neither refused nor done")
         self.assert_same_page("the page's own reload")
+
+        # A step back to another document: the page loads a second one of its own files (the shell
+        # lets that through), then steps back. The step is refused, and the second page stays.
+        app.js("location.href = '/index.html?second';")
+        harness.wait_until(lambda: app.value("location.search === '?second' && document.querySelector('.app-shell')"), 30,
+                           "the second page never showed")
+        app.js("window.__qvMark = 'second';")
+        refused = len(self.lines(self.refused))
+        app.js("history.back();")
+        harness.wait_until(lambda: len(self.lines(self.refused)) > refused or app.value("window.__qvMark") != "second",
+                           20, "the step back was neither refused nor taken")
+        self.assertEqual(app.value("[window.__qvMark, location.search]"), ["second", "?second"])
+        self.assertEqual(self.lines(self.refused)[refused:], [here])
 
 
 if __name__ == "__main__":
