@@ -183,22 +183,52 @@ EngineSide engine_side(Shell& shell) {
 // --- the window and its web view ---
 
 #ifdef QUORVANE_AUTOMATION
-// The automation build writes each refused navigation's address as a line to the file named by
-// QUORVANE_AUTOMATION_REFUSED, so a test sees the refusal happen rather than waiting for it.
-void note_refused(WebKitPolicyDecision* decision) {
-    const char* record = std::getenv("QUORVANE_AUTOMATION_REFUSED");
+// The automation build writes what a test waits for as lines to the file named by a variable, so
+// the test sees it happen rather than waiting for it: QUORVANE_AUTOMATION_REFUSED each refused
+// navigation's address, QUORVANE_AUTOMATION_MENU each menu the web view proposed and what was
+// left of it ({"offered": [...], "shown": [...]}, the entries' stock action nicks).
+void note_line(const char* variable, const std::string& line) {
+    const char* record = std::getenv(variable);
     if (!record || !*record) return;
+    if (std::FILE* f = std::fopen(record, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+void note_refused(WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (std::FILE* f = std::fopen(record, "a")) {
-        std::fprintf(f, "%s\n", uri ? uri : "");
-        std::fclose(f);
+    note_line("QUORVANE_AUTOMATION_REFUSED", uri ? uri : "");
+}
+
+std::string menu_entries(WebKitContextMenu* menu) {
+    GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    std::string out = "[";
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        const GEnumValue* v = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+        out += std::string(out.size() > 1 ? ", " : "") + "\"" + (v ? v->value_nick : "?") + "\"";
     }
+    g_type_class_unref(actions);
+    return out + "]";
 }
 #else
 void note_refused(WebKitPolicyDecision*) {}
 #endif
+
+// The window shows one page for the whole run: a reload or a step through the history would
+// take the scan's view away with the old document.
+bool replaces_the_page(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return true;
+        default:
+            return false;
+    }
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -209,6 +239,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (replaces_the_page(action)) {
+            note_refused(decision);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         // The page's own file (a link to a blob it made) is a download, never a page to show.
         if (is_page_file_uri(uri_text(webkit_uri_request_get_uri(request)))) {
@@ -225,6 +260,52 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// --- the web view's own menu ---
+
+// What a right-click may offer: the editing entries of a text field. Everything else the web view
+// proposes (back, reload, links, images, media, spelling, input methods, the inspector) is a
+// browser's, not this program's.
+bool is_editing_entry(WebKitContextMenuItem* item) {
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+#ifdef QUORVANE_AUTOMATION
+    const std::string offered = menu_entries(menu);
+#endif
+    const bool editable = webkit_hit_test_result_context_is_editable(hit);
+    // Kept: the editing entries, with a separator only between two of them.
+    std::vector<WebKitContextMenuItem*> drop;
+    WebKitContextMenuItem* separator = nullptr;
+    bool kept = false;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        if (editable && webkit_context_menu_item_is_separator(item) && kept && !separator) {
+            separator = item;
+        } else if (editable && is_editing_entry(item)) {
+            kept = true;
+            separator = nullptr;
+        } else {
+            drop.push_back(item);
+        }
+    }
+    if (separator) drop.push_back(separator);
+    for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+#ifdef QUORVANE_AUTOMATION
+    note_line("QUORVANE_AUTOMATION_MENU", "{\"offered\": " + offered + ", \"shown\": " + menu_entries(menu) + "}");
+#endif
+    return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu at all
+}
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
@@ -331,6 +412,7 @@ void create_main_window(Shell& shell) {
     webkit_web_view_set_background_color(shell.view, &background);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), &shell);
     g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     if (!w.zoom_hotkeys) g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);

@@ -131,6 +131,11 @@ class _X:
     lib.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
     tst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     tst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    tst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    lib.XStringToKeysym.restype = ctypes.c_ulong
+    lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+    lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
 
 @contextlib.contextmanager
@@ -149,13 +154,30 @@ def _move(display, x, y):
     _X.lib.XSync(display, 0)
 
 
-def screen_click(x, y):
-    """Moves the pointer to the screen point and clicks the first button there."""
+def screen_click(x, y, button=1):
+    """Moves the pointer to the screen point and clicks a button there (1 the first, 3 the right one,
+    8 and 9 a mouse's back and forward buttons)."""
     with _display() as display:
         _move(display, x, y)
         for down in (1, 0):
-            _X.tst.XTestFakeButtonEvent(display, 1, down, 0)
+            _X.tst.XTestFakeButtonEvent(display, button, down, 0)
             _X.lib.XSync(display, 0)
+
+
+def press_keys(*keys):
+    """Presses the keys together, as a person does a shortcut (X keysym names: "Control_L", "r"), into
+    the window that has the keyboard, and lets go of them in reverse order."""
+    with _display() as display:
+        codes = []
+        for key in keys:
+            code = _X.lib.XKeysymToKeycode(display, _X.lib.XStringToKeysym(key.encode()))
+            if not code:
+                raise ValueError("no key code for " + key)
+            codes.append(code)
+        for down, order in ((1, codes), (0, codes[::-1])):
+            for code in order:
+                _X.tst.XTestFakeKeyEvent(display, code, down, 0)
+                _X.lib.XSync(display, 0)
 
 
 def park_pointer(wid):
@@ -178,6 +200,28 @@ def shown_windows(title="Quorvane"):
         if "IsViewable" in info:
             found.append((m.group(1), int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3))))
     return found
+
+
+def wait_until(check, timeout=20, message="timed out"):
+    """The first true answer of `check`, asked again until it gives one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(message)
+        time.sleep(0.05)
+
+
+def shown_menus():
+    """The program's pop-up menus on the screen (the web view's own menu among them), as shown_windows."""
+    menus = []
+    for w in shown_windows():
+        kind = subprocess.run(["xprop", "-id", w[0], "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout
+        if "_MENU" in kind:
+            menus.append(w)
+    return menus
 
 
 class App:
@@ -317,6 +361,14 @@ class App:
             return null;""", name)
 
     # --- acting as a person -------------------------------------------------------------------
+    def scan(self, path, timeout=60):
+        """Scans a folder from the welcome screen, through the scan dialog, until the scan is complete."""
+        self.click(".welcome .primary-button")
+        self.wait_text("dialog.modal h2", "Where shall we explore?")
+        self.type_into("#scan-path", path)
+        self.click("dialog.modal button[type=submit]", "Start scan")
+        self.wait_text(".metrics .status-value", "Scan complete", timeout)
+
     def click(self, css, text=None, exact=False):
         el = self.find(css, text, exact)
         self.session.command("POST", "/element/%s/click" % el[ELEMENT], {})
@@ -491,7 +543,7 @@ class DriverSession(webdriver.Session):
 
 
 def require_tools():
-    missing = [tool for tool in ("WebKitWebDriver", "import", "convert", "compare", "identify", "xwininfo")
+    missing = [tool for tool in ("WebKitWebDriver", "import", "convert", "compare", "identify", "xwininfo", "xprop")
                if shutil.which(tool) is None]
     if missing:
         raise RuntimeError("missing tools: " + ", ".join(missing))
