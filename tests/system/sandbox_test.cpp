@@ -16,7 +16,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -64,21 +67,42 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kArch = 0;
 #endif
 
+std::atomic<int> g_trapped{0};
+
+// What the filter's signal does: the call returns EPERM, and it is counted.
+void refuse_trapped(int, siginfo_t*, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+    uc->uc_mcontext.gregs[REG_RAX] = -EPERM;
+#elif defined(__aarch64__)
+    uc->uc_mcontext.regs[0] = static_cast<unsigned long long>(-EPERM);
+#endif
+    g_trapped.fetch_add(1);
+}
+
 // From here on openat2, and nothing else, fails with `code` in this process and every thread it
-// starts, as a container's seccomp filter makes it fail.
-bool refuse_openat2(int code) {
+// starts, as a container's seccomp filter makes it fail; with `counted`, by a signal that fails it
+// with EPERM and counts the calls in g_trapped.
+bool refuse_openat2(int code, bool counted = false) {
+    const std::uint32_t action = counted ? SECCOMP_RET_TRAP : SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(code) & SECCOMP_RET_DATA);
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(code) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, action),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog program {};
     program.len = sizeof filter / sizeof filter[0];
     program.filter = filter;
+    if (counted) {
+        struct sigaction on_trap {};
+        on_trap.sa_sigaction = refuse_trapped;
+        on_trap.sa_flags = SA_SIGINFO;
+        if (code != EPERM || ::sigaction(SIGSYS, &on_trap, nullptr) != 0) return false;
+    }
     if (kArch == 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0) {
         return false;
@@ -86,6 +110,7 @@ bool refuse_openat2(int code) {
     struct open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    g_trapped = 0;
     return fd < 0 && errno == code;
 }
 
@@ -119,9 +144,14 @@ void in_child(bool own_mounts, const std::function<void(const fs::path& home)>& 
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
         unsetenv("WINDIR");
+        // Only what failed here counts: the test may have failed before, in an earlier child.
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int before = result.total_part_count();
         body(home);
+        bool failed = false;
+        for (int i = before; i < result.total_part_count(); ++i) failed = failed || result.GetTestPartResult(i).failed();
         std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        _exit(failed ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -132,8 +162,10 @@ void in_child(bool own_mounts, const std::function<void(const fs::path& home)>& 
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed (see its output above)";
 }
 
-void bind(const fs::path& from, const fs::path& to) {
-    ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << from << " on " << to << ": " << std::strerror(errno);
+bool bind(const fs::path& from, const fs::path& to) {
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0) return true;
+    ADD_FAILURE() << from << " on " << to << ": " << std::strerror(errno);
+    return false;
 }
 
 std::shared_ptr<ScanState> scanned(const std::string& root) {
@@ -312,6 +344,20 @@ TEST(Openat2Refused, SwappedFolderMovesNothingFromOutside) {
     }
 }
 
+// The refusal is learned once for the process: a walk of many folders and recycling after it ask
+// for openat2 once.
+TEST(Openat2Refused, LearnedOnceForTheProcess) {
+    qt::TempTree t;
+    for (int i = 0; i < 40; ++i) write_file(t.at("d" + std::to_string(i) + "/e/f.txt"), "f");
+    in_child(false, [&](const fs::path&) {
+        ASSERT_TRUE(refuse_openat2(EPERM, true)) << "no seccomp filter here";
+        const auto s = scanned(t.root());
+        EXPECT_EQ(qt::summary_of(*s, 0).files, 40u);
+        EXPECT_EQ(recycle(*s, {id_of(*s, t.at("d7/e/f.txt"))})["recycled"].size(), 1u);
+        EXPECT_EQ(g_trapped.load(), 1);
+    });
+}
+
 // Where the kernel keeps no mount id in statx, the file handle's mount id and the mount table's
 // tell the same mounts apart as statx does: two bind mounts of one folder of the same file system
 // and the folder they sit in. /proc makes no file handles: only the table knows its mount there.
@@ -321,9 +367,7 @@ TEST(OldKernel, EverySourceTellsTheSameMounts) {
         fs::create_directories(source / "sub");
         fs::create_directories(tree / "one");
         fs::create_directories(tree / "two");
-        bind(source, tree / "one");
-        bind(source, tree / "two");
-        if (::testing::Test::HasFatalFailure()) return;
+        if (!bind(source, tree / "one") || !bind(source, tree / "two")) return;
         const auto open_path = [](const fs::path& p) { return linux_fs::UniqueFd(::open(p.c_str(), O_PATH | O_CLOEXEC)); };
         const linux_fs::UniqueFd top = open_path(tree), one = open_path(tree / "one"), two = open_path(tree / "two"),
                                  sub = open_path(tree / "one" / "sub"), proc = open_path("/proc/self");
@@ -389,8 +433,8 @@ fs::path file_in_trashes(const std::string& origin, const std::vector<fs::path>&
 // A kernel before 5.6 and 5.8 (no openat2, no statx mount id, no mount-root attribute), given only
 // one source of mount ids: a bind mount of the same file system inside the scanned tree is not
 // entered, one made over a found folder stops its listing, a file of a bind mount moves into a
-// trash a rename reaches, and a folder mounted over /usr/local/bin stays protected through an
-// alias. Without any source the walk can only compare devices and enters the mount: the case
+// trash a rename reaches, a file with a mount over it stays, and a folder mounted over
+// /usr/local/bin stays protected through an alias. Without any source the walk can only compare devices and enters the mount: the case
 // that shows the emulation leaves statx nothing to tell.
 TEST(OldKernel, WalkAndRecyclingKeepToTheirMount) {
     const struct {
@@ -406,19 +450,19 @@ TEST(OldKernel, WalkAndRecyclingKeepToTheirMount) {
         in_child(true, [&](const fs::path& home) {
             const fs::path tree = home / "tree", outside = home / "outside";
             write_file(tree / "in" / "f.txt", "inside");
+            write_file(tree / "g.txt", "g");
             for (int i = 0; i < 5; ++i) write_file(outside / ("o" + std::to_string(i)), "outside");
             fs::create_directories(tree / "bound");
-            bind(outside, tree / "bound");
-            if (::testing::Test::HasFatalFailure()) return;
+            if (!bind(outside, tree / "bound")) return;
             ASSERT_TRUE(refuse_openat2(ENOSYS)) << "no seccomp filter here";
             linux_fs::set_mount_id_source(row.source);
 
             const auto s = scanned(tree.string());
             {
                 FaultGuard hold(s->lock);
-                EXPECT_EQ(s->visited, row.ids ? 3u : 8u);
+                EXPECT_EQ(s->visited, row.ids ? 4u : 9u);
                 EXPECT_EQ(s->skipped, row.ids ? 1u : 0u);
-                EXPECT_EQ(s->items.logical(0), row.ids ? 6u : 6u + 5u * 7u);
+                EXPECT_EQ(s->items.logical(0), row.ids ? 7u : 7u + 5u * 7u);
             }
             const ScanItem bound = qt::summary_of(*s, id_of(*s, (tree / "bound").string()));
             EXPECT_EQ(bound.note, row.ids ? std::optional<std::string>(kNoteSkippedLink) : std::nullopt);
@@ -428,11 +472,15 @@ TEST(OldKernel, WalkAndRecyclingKeepToTheirMount) {
             ASSERT_TRUE(std::holds_alternative<ListingHandle>(listing));
             const HeldFolderHandle held = hold_folder(*std::get<ListingHandle>(listing));
             ASSERT_TRUE(held);
-            bind(outside, tree / "in");
-            if (::testing::Test::HasFatalFailure()) return;
+            if (!bind(outside, tree / "in")) return;
             EXPECT_EQ(open_confirmed_listing_at(*held, "in").has_value(), !row.ids);
             EXPECT_EQ(check_location_at(*held, "in"), row.ids ? std::optional<std::string>(kLinkedLocation) : std::nullopt);
             if (!row.ids) return;
+
+            // A mount over the scanned file itself is a mount on the way.
+            const std::size_t g = id_of(*s, (tree / "g.txt").string());
+            if (!bind(tree / "g.txt", tree / "g.txt")) return;
+            EXPECT_EQ(recycle(*s, {g})["failed"], json({{g, std::string(kLinkedLocation)}}));
 
             // A file of the bind mount, scanned there, goes where a rename takes it.
             const auto b = scanned((tree / "bound").string());
@@ -445,10 +493,8 @@ TEST(OldKernel, WalkAndRecyclingKeepToTheirMount) {
             // A folder mounted over /usr/local/bin is the system's through an alias too.
             if (!fs::is_directory(fs::symlink_status("/usr/local/bin"))) return;
             write_file(home / "sys" / "tool", "tool");
-            bind(home / "sys", "/usr/local/bin");
             fs::create_directories(home / "alias");
-            bind("/usr/local/bin", home / "alias");
-            if (::testing::Test::HasFatalFailure()) return;
+            if (!bind(home / "sys", "/usr/local/bin") || !bind("/usr/local/bin", home / "alias")) return;
             const auto a = scanned((home / "alias").string());
             const std::size_t tool = id_of(*a, (home / "alias" / "tool").string());
             EXPECT_EQ(recycle(*a, {tool})["failed"], json({{tool, "System files are protected"}}));
