@@ -77,7 +77,9 @@ inline bool knows_mount_root(const struct statx& s) {
     return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !g_mount_root_hidden.load(std::memory_order_relaxed);
 }
 
-inline bool is_mount_root(const struct statx& s) { return knows_mount_root(s) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT); }
+inline bool is_mount_root(const struct statx& s) {
+    return (s.stx_attributes_mask & s.stx_attributes & STATX_ATTR_MOUNT_ROOT) && !g_mount_root_hidden.load(std::memory_order_relaxed);
+}
 
 inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
 
