@@ -185,8 +185,8 @@ std::uint64_t id_of(ScanState& s, const std::string& path) {
 
 json recycle(ScanState& s, const std::vector<std::size_t>& ids) { return json::parse(recycle_result_json(recycle_files(ids, s))); }
 
-// A chain of folders of 31 bytes a level below `top`, far longer than PATH_MAX and deeper than the
-// walk holds folders open, with a file `name` of `content` at its end; the file's path.
+// A chain of `levels` folders of 31 bytes a level below `top`, with a file `name` of `content` at
+// its end; the file's path.
 std::string chain_with_file(const std::string& top, int levels, const std::string& name, const std::string& content) {
     const std::string level(30, 'n');
     int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -208,7 +208,8 @@ std::string chain_with_file(const std::string& top, int levels, const std::strin
 
 const char* code_name(int code) { return code == EPERM ? "EPERM" : "ENOSYS"; }
 
-// Nested folders, a hard link, links of three kinds, a denied folder and a chain past PATH_MAX give
+// Nested folders, a hard link, links of three kinds, a denied folder and a chain three times
+// PATH_MAX deep (past the folders the walk holds open, so that deep folders open in pieces) give
 // the walk the same items, notes and totals, and the location check the same answers, with
 // openat2 refused as without.
 TEST(Openat2Refused, WalkAndLocationCheckAnswerAsWithIt) {
@@ -350,6 +351,8 @@ TEST(Openat2Refused, LearnedOnceForTheProcess) {
     qt::TempTree t;
     for (int i = 0; i < 40; ++i) write_file(t.at("d" + std::to_string(i) + "/e/f.txt"), "f");
     in_child(false, [&](const fs::path&) {
+        // Read-ahead's helpers, which a slow machine may start, ask on their own.
+        set_read_ahead_mode(ReadAheadMode::never);
         ASSERT_TRUE(refuse_openat2(EPERM, true)) << "no seccomp filter here";
         const auto s = scanned(t.root());
         EXPECT_EQ(qt::summary_of(*s, 0).files, 40u);
@@ -430,17 +433,19 @@ fs::path file_in_trashes(const std::string& origin, const std::vector<fs::path>&
     return {};
 }
 
-// A kernel before 5.6 and 5.8 (no openat2, no statx mount id, no mount-root attribute), given only
-// one source of mount ids: a bind mount of the same file system inside the scanned tree is not
-// entered, one made over a found folder stops its listing, a file of a bind mount moves into a
-// trash a rename reaches, a file with a mount over it stays, and a folder mounted over
-// /usr/local/bin stays protected through an alias. Without any source the walk can only compare devices and enters the mount: the case
-// that shows the emulation leaves statx nothing to tell.
+// A kernel without openat2, given each source of mount ids in turn; with any but statx's, also
+// without statx's mount id and mount-root attribute, as before 5.8. A bind mount of the same file
+// system inside the scanned tree is not entered, one made over a found folder stops its listing, a
+// file of a bind mount moves into a trash a rename reaches, a file with a mount over it stays, and
+// a folder mounted over /usr/local/bin stays protected through an alias. Without any source only
+// devices are compared and the mount is entered: the row that shows statx is left nothing to tell.
 TEST(OldKernel, WalkAndRecyclingKeepToTheirMount) {
     const struct {
         MountIdSource source;
         bool ids;
     } rows[] = {
+        {MountIdSource::automatic, true},
+        {MountIdSource::statx, true},
         {MountIdSource::file_handle, true},
         {MountIdSource::mount_table, true},
         {MountIdSource::none, false},

@@ -303,7 +303,7 @@ int open_levels_no_symlinks(int dirfd, const char* path, int flags) {
     std::size_t from = 0;
     for (;;) {
         while (from < whole.size() && whole[from] == '/') ++from;
-        if (from == whole.size()) {  // "/" itself: a last name returns below
+        if (from == whole.size()) {  // nothing but separators: the path is "/" itself
             if ((flags & ~O_DIRECTORY) == O_PATH) return at.release();
             return ::openat(at.get(), ".", flags | O_CLOEXEC);
         }
@@ -635,7 +635,8 @@ std::optional<std::uint64_t> table_mount_id(int folder, const char* name) {
 
 void linux_fs::set_mount_id_source(MountIdSource source) {
     g_mount_id_source.store(source, std::memory_order_relaxed);
-    g_mount_root_hidden.store(source != MountIdSource::automatic && source != MountIdSource::statx, std::memory_order_relaxed);
+    const bool old_kernel = source != MountIdSource::automatic && source != MountIdSource::statx;
+    g_mount_root_hidden.store(old_kernel, std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> linux_fs::mount_id_at(int folder, const char* name) {
@@ -708,7 +709,9 @@ int linux_fs::open_below(int base, OsStringView relative, int flags) {
         errno = EINVAL;
         return -1;
     }
-    if (g_openat2_missing.load(std::memory_order_relaxed)) return open_below_levels(base, std::string(relative).c_str(), flags);
+    if (g_openat2_missing.load(std::memory_order_relaxed)) {
+        return open_below_levels(base, std::string(relative).c_str(), flags);
+    }
     // Long relative paths go in pieces, each short enough for one call.
     UniqueFd at;
     std::size_t from = 0;
@@ -775,10 +778,10 @@ void visit_levels_at(const HeldFolder& base, OsStringView relative,
         }
         const int at = above ? above.get() : base.fd.get();
         if (::statx(at, name.c_str(), kNoFollow, kStatxMask, &st) == 0) {
+            const bool folder = S_ISDIR(st.stx_mode);
             const bool mounted = !S_ISLNK(st.stx_mode) &&
-                                 (is_mount_root(st) || (S_ISDIR(st.stx_mode) && ((above_device && device_of(st) != *above_device) ||
-                                                                                 (!linux_fs::knows_mount_root(st) &&
-                                                                                  linux_fs::on_other_mount(at, name.c_str())))));
+                                 (is_mount_root(st) || (folder && above_device && device_of(st) != *above_device) ||
+                                  (folder && !linux_fs::knows_mount_root(st) && linux_fs::on_other_mount(at, name.c_str())));
             levels.emplace_back(to_metadata(st, mounted));
             above_device = device_of(st);
         } else {
@@ -963,9 +966,9 @@ MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& 
     // Another file system met inside this folder is a mounted folder: the walk does not enter it.
     // Devices are compared for folders only: an overlay may report its files' devices from the
     // layers below it.
-    const bool mounted = !S_ISLNK(s.stx_mode) &&
-                         (is_mount_root(s) || (S_ISDIR(s.stx_mode) && (!same_device(listing, s) ||
-                                                                       (!linux_fs::knows_mount_root(s) && other_mount(listing, name)))));
+    const bool folder = S_ISDIR(s.stx_mode);
+    const bool mounted = !S_ISLNK(s.stx_mode) && (is_mount_root(s) || (folder && !same_device(listing, s)) ||
+                                                  (folder && !linux_fs::knows_mount_root(s) && other_mount(listing, name)));
     const EntryMetadata metadata = to_metadata(s, mounted);
     out.metadata = metadata;
     out.link_count = s.stx_nlink;

@@ -70,6 +70,7 @@ inline constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 enum class MountIdSource { automatic, statx, file_handle, mount_table, none };
 void set_mount_id_source(MountIdSource source);
 
+// Set by set_mount_id_source alone: statx's mount-root attribute is taken as missing.
 inline std::atomic<bool> g_mount_root_hidden{false};
 
 // Whether statx tells if the entry is the top of a mount (Linux 5.8 and later).
@@ -78,7 +79,8 @@ inline bool knows_mount_root(const struct statx& s) {
 }
 
 inline bool is_mount_root(const struct statx& s) {
-    return (s.stx_attributes_mask & s.stx_attributes & STATX_ATTR_MOUNT_ROOT) && !g_mount_root_hidden.load(std::memory_order_relaxed);
+    return (s.stx_attributes_mask & s.stx_attributes & STATX_ATTR_MOUNT_ROOT) &&
+           !g_mount_root_hidden.load(std::memory_order_relaxed);
 }
 
 inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
