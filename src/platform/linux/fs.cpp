@@ -257,19 +257,81 @@ bool openat2_takes(OsStringView path) {
            path.find('\0') == OsStringView::npos;
 }
 
-}  // namespace
-
-namespace {
-
-// A system without openat2 is noted on the first refusal, so later calls go the usual way at once.
-int openat2_resolving(int dirfd, const char* path, int flags, std::uint64_t resolve) {
+int openat2_call(int dirfd, const char* path, int flags, std::uint64_t resolve) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
     how.resolve = resolve;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
-    if (fd < 0 && errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
+    return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
+// An opener that reaches what an openat2 call reaches, one level at a time.
+using LevelOpener = int (*)(int dirfd, const char* path, int flags);
+
+// After openat2 failed with `refusal`: the same open made by `levels`. A system without the call
+// (ENOSYS), or one whose sandbox refuses it (EPERM, from seccomp filters that predate openat2)
+// where the levels reach the place, refuses it every time: from then on every caller goes by
+// levels at once. A real denial reads EACCES either way and stays what the levels answer.
+int by_levels_after(int refusal, LevelOpener levels, int dirfd, const char* path, int flags) {
+    const int fd = levels(dirfd, path, flags);
+    if (fd >= 0 || refusal == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
     return fd;
 }
+
+bool refused_call(int error) { return error == ENOSYS || error == EPERM; }
+
+int openat2_or_levels(int dirfd, const char* path, int flags, std::uint64_t resolve, LevelOpener levels) {
+    if (g_openat2_missing.load(std::memory_order_relaxed)) return levels(dirfd, path, flags);
+    const int fd = openat2_call(dirfd, path, flags, resolve);
+    const int refusal = errno;
+    if (fd >= 0 || !refused_call(refusal)) return fd;
+    return by_levels_after(refusal, levels, dirfd, path, flags);
+}
+
+// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS one level at a time: no level may be a link (ELOOP),
+// the last one included, also when it is opened as O_PATH.
+int open_levels_no_symlinks(int dirfd, const char* path, int flags) {
+    const OsStringView whole(path);
+    if (whole.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    UniqueFd at;
+    if (whole.front() == '/') {
+        at = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!at) return -1;
+    }
+    std::size_t from = 0;
+    for (;;) {
+        while (from < whole.size() && whole[from] == '/') ++from;
+        if (from == whole.size()) {  // nothing but separators: the path is "/" itself
+            if ((flags & ~O_DIRECTORY) == O_PATH) return at.release();
+            return ::openat(at.get(), ".", flags | O_CLOEXEC);
+        }
+        std::size_t end = whole.find('/', from);
+        if (end == OsStringView::npos) end = whole.size();
+        const std::string name(whole.substr(from, end - from));
+        const bool last = whole.find_first_not_of('/', end) == OsStringView::npos;
+        const int in = at ? at.get() : dirfd;
+        // A trailing separator asks for a folder.
+        const int level_flags = last ? (end < whole.size() ? flags | O_DIRECTORY : flags) : O_PATH | O_DIRECTORY;
+        UniqueFd next(linux_fs::open_level(in, name.c_str(), level_flags));
+        if (!next) return -1;
+        if (last) {
+            struct stat s;
+            if ((level_flags & O_PATH) && ::fstat(next.get(), &s) == 0 && S_ISLNK(s.st_mode)) {
+                errno = ELOOP;
+                return -1;
+            }
+            return next.release();
+        }
+        at = std::move(next);
+        from = end;
+    }
+}
+
+}  // namespace
+
+namespace {
 
 // Below a folder: no link at any level, no mount crossed (EXDEV), no ".." out of it.
 constexpr std::uint64_t kBelow = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -277,7 +339,7 @@ constexpr std::uint64_t kBelow = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_
 }  // namespace
 
 int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
-    return openat2_resolving(dirfd, path, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    return openat2_or_levels(dirfd, path, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, open_levels_no_symlinks);
 }
 
 using linux_fs::openat2_no_symlinks;
@@ -428,6 +490,9 @@ struct Listing {
     // The folder's own device: as its parent's listing measured it, or asked for when the first
     // sub-folder needs comparing with it (most folders hold no sub-folders and never pay for it).
     std::optional<std::uint64_t> device;
+    // The folder's mount id, asked for only where statx cannot tell a mount's top (kernels before
+    // 5.8); none when the system does not tell.
+    std::optional<std::optional<std::uint64_t>> mount;
     std::unique_ptr<char[]> buffer;
     std::size_t filled = 0;
     std::size_t position = 0;
@@ -511,10 +576,92 @@ int linux_fs::open_level(int at, const char* name, int flags) {
     return fd;
 }
 
-std::optional<std::uint64_t> linux_fs::mount_id_of(int fd) {
+namespace {
+
+std::atomic<linux_fs::MountIdSource> g_mount_id_source{linux_fs::MountIdSource::automatic};
+// Set once statx has answered without a mount id: the kernel predates it.
+std::atomic<bool> g_statx_without_mount_id{false};
+
+std::optional<std::uint64_t> statx_mount_id(int folder, const char* name) {
     struct statx s;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &s) != 0 || !(s.stx_mask & STATX_MNT_ID)) return std::nullopt;
+    if (::statx(folder, name, *name ? kNoFollow : AT_EMPTY_PATH, STATX_MNT_ID, &s) != 0) return std::nullopt;
+    if (!(s.stx_mask & STATX_MNT_ID)) {
+        g_statx_without_mount_id.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+    }
     return s.stx_mnt_id;
+}
+
+// The mount id name_to_handle_at gives with a file handle (Linux 2.6.39 and later); it fills it in
+// also when the handle itself does not fit (EOVERFLOW). File systems that make no handles
+// (EOPNOTSUPP) give none.
+std::optional<std::uint64_t> handle_mount_id(int folder, const char* name) {
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (::name_to_handle_at(folder, name, handle, &mount, *name ? 0 : AT_EMPTY_PATH) != 0 && errno != EOVERFLOW) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(mount);
+}
+
+// The mount the kernel names for an open descriptor in /proc/self/fdinfo (Linux 3.15 and later):
+// the descriptor's own mount, numbered as mountinfo numbers its lines. Matching mountinfo's lines
+// by device and path instead cannot tell apart two mounts that show the same folder, nor see a
+// mount hidden under another one.
+std::optional<std::uint64_t> table_mount_id(int folder, const char* name) {
+    UniqueFd entry;
+    if (*name) {
+        entry = UniqueFd(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry) return std::nullopt;
+    }
+    const std::string info = "/proc/self/fdinfo/" + std::to_string(entry ? entry.get() : folder);
+    const UniqueFd in(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::read(in.get(), text, sizeof text - 1);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "\nmnt_id:");
+    if (!field) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(field + 8, &end, 10);
+    if (end == field + 8) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+void linux_fs::set_mount_id_source(MountIdSource source) {
+    g_mount_id_source.store(source, std::memory_order_relaxed);
+    const bool old_kernel = source != MountIdSource::automatic && source != MountIdSource::statx;
+    g_mount_root_hidden.store(old_kernel, std::memory_order_relaxed);
+}
+
+std::optional<std::uint64_t> linux_fs::mount_id_at(int folder, const char* name) {
+    switch (g_mount_id_source.load(std::memory_order_relaxed)) {
+        case MountIdSource::automatic:
+            if (!g_statx_without_mount_id.load(std::memory_order_relaxed)) {
+                if (const std::optional<std::uint64_t> id = statx_mount_id(folder, name)) return id;
+            }
+            if (const std::optional<std::uint64_t> id = handle_mount_id(folder, name)) return id;
+            return table_mount_id(folder, name);
+        case MountIdSource::statx: return statx_mount_id(folder, name);
+        case MountIdSource::file_handle: return handle_mount_id(folder, name);
+        case MountIdSource::mount_table: return table_mount_id(folder, name);
+        case MountIdSource::none: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> linux_fs::mount_id_of(int fd) { return mount_id_at(fd, ""); }
+
+bool linux_fs::on_other_mount(int folder, const char* name) {
+    const std::optional<std::uint64_t> here = mount_id_of(folder);
+    if (!here) return false;
+    const std::optional<std::uint64_t> there = mount_id_at(folder, name);
+    return there && *there != *here;
 }
 
 bool linux_fs::on_one_mount(int a, int b) {
@@ -526,9 +673,10 @@ bool linux_fs::on_one_mount(int a, int b) {
 
 namespace {
 
-// open_below one level at a time, for systems without openat2: each level is refused when it is
-// a link (ELOOP) or the top of another mount (EXDEV).
-int open_below_levels(int base, const std::string& relative, int flags) {
+// open_below one level at a time, for systems that refuse openat2: each level is refused when it
+// is a link (ELOOP) or the top of another mount (EXDEV).
+int open_below_levels(int base, const char* path, int flags) {
+    const std::string relative(path);
     UniqueFd at;
     std::size_t from = 0;
     for (;;) {
@@ -561,7 +709,9 @@ int linux_fs::open_below(int base, OsStringView relative, int flags) {
         errno = EINVAL;
         return -1;
     }
-    if (g_openat2_missing.load(std::memory_order_relaxed)) return open_below_levels(base, std::string(relative), flags);
+    if (g_openat2_missing.load(std::memory_order_relaxed)) {
+        return open_below_levels(base, std::string(relative).c_str(), flags);
+    }
     // Long relative paths go in pieces, each short enough for one call.
     UniqueFd at;
     std::size_t from = 0;
@@ -572,15 +722,18 @@ int linux_fs::open_below(int base, OsStringView relative, int flags) {
             return -1;
         }
         const std::string piece(relative.substr(from, end - from));
-        UniqueFd next(openat2_resolving(at ? at.get() : base, piece.c_str(), O_PATH | O_DIRECTORY, kBelow));
-        if (!next) return -1;
+        UniqueFd next(openat2_call(at ? at.get() : base, piece.c_str(), O_PATH | O_DIRECTORY, kBelow));
+        if (!next) {
+            const int refusal = errno;
+            if (!refused_call(refusal)) return -1;
+            const std::string remaining(relative.substr(from));
+            return by_levels_after(refusal, open_below_levels, at ? at.get() : base, remaining.c_str(), flags);
+        }
         at = std::move(next);
         from = end;
     }
     const std::string rest(relative.substr(from));
-    const int fd = openat2_resolving(at ? at.get() : base, rest.c_str(), flags, kBelow);
-    if (fd < 0 && errno == ENOSYS) return open_below_levels(at ? at.get() : base, rest, flags);
-    return fd;
+    return openat2_or_levels(at ? at.get() : base, rest.c_str(), flags, kBelow, open_below_levels);
 }
 
 using linux_fs::open_below;
@@ -625,8 +778,10 @@ void visit_levels_at(const HeldFolder& base, OsStringView relative,
         }
         const int at = above ? above.get() : base.fd.get();
         if (::statx(at, name.c_str(), kNoFollow, kStatxMask, &st) == 0) {
+            const bool folder = S_ISDIR(st.stx_mode);
             const bool mounted = !S_ISLNK(st.stx_mode) &&
-                                 (is_mount_root(st) || (S_ISDIR(st.stx_mode) && above_device && device_of(st) != *above_device));
+                                 (is_mount_root(st) || (folder && above_device && device_of(st) != *above_device) ||
+                                  (folder && !linux_fs::knows_mount_root(st) && linux_fs::on_other_mount(at, name.c_str())));
             levels.emplace_back(to_metadata(st, mounted));
             above_device = device_of(st);
         } else {
@@ -751,7 +906,7 @@ bool held_by(const Listing& listing, OsStringView name) {
 namespace {
 
 // One entry measured from statx's answer about it.
-MeasuredEntry measured(Listing& listing, const struct statx& s);
+MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& s);
 
 // The entry the kept listing yielded last, when `name` is its name as it yielded it.
 const linux_fs::ReadEntry* handed_entry(const Listing& listing, OsStringView name) {
@@ -772,7 +927,7 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
             return out;
         }
         s = linux_fs::measured_of(*kept);
-        return measured(listing, s);
+        return measured(listing, name, s);
     }
     char copy[NAME_MAX + 1];
     const char* c_name = name.data();
@@ -789,18 +944,31 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
         out.metadata = SystemError{static_cast<std::uint32_t>(errno)};
         return out;
     }
-    return measured(listing, s);
+    return measured(listing, name, s);
 }
 
 namespace {
 
-MeasuredEntry measured(Listing& listing, const struct statx& s) {
+// Whether a sub-folder lies on another mount than its folder by mount ids: where statx cannot
+// tell a mount's top, a bind mount of the folder's own file system shows in nothing else.
+bool other_mount(Listing& listing, OsStringView name) {
+    if (!listing.mount) listing.mount = linux_fs::mount_id_of(listing.fd.get());
+    if (!*listing.mount || name.size() > NAME_MAX) return false;
+    char c_name[NAME_MAX + 1];
+    std::memcpy(c_name, name.data(), name.size());
+    c_name[name.size()] = '\0';
+    const std::optional<std::uint64_t> id = linux_fs::mount_id_at(listing.fd.get(), c_name);
+    return id && *id != **listing.mount;
+}
+
+MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& s) {
     MeasuredEntry out;
     // Another file system met inside this folder is a mounted folder: the walk does not enter it.
     // Devices are compared for folders only: an overlay may report its files' devices from the
     // layers below it.
-    const bool mounted = !S_ISLNK(s.stx_mode) &&
-                         (is_mount_root(s) || (S_ISDIR(s.stx_mode) && !same_device(listing, s)));
+    const bool folder = S_ISDIR(s.stx_mode);
+    const bool mounted = !S_ISLNK(s.stx_mode) && (is_mount_root(s) || (folder && !same_device(listing, s)) ||
+                                                  (folder && !linux_fs::knows_mount_root(s) && other_mount(listing, name)));
     const EntryMetadata metadata = to_metadata(s, mounted);
     out.metadata = metadata;
     out.link_count = s.stx_nlink;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,18 +63,34 @@ inline constexpr unsigned kStatxMask =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
 inline constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
+// Where mount ids come from: statx, else the file handle's mount id, else the mount table
+// (`automatic`), or only the one source named. For tests alone: any source but `automatic` and
+// `statx` stands for a kernel before 5.8, which has neither statx's mount id nor its mount-root
+// attribute, so both are then taken as missing.
+enum class MountIdSource { automatic, statx, file_handle, mount_table, none };
+void set_mount_id_source(MountIdSource source);
+
+// Set by set_mount_id_source alone: statx's mount-root attribute is taken as missing.
+inline std::atomic<bool> g_mount_root_hidden{false};
+
+// Whether statx tells if the entry is the top of a mount (Linux 5.8 and later).
+inline bool knows_mount_root(const struct statx& s) {
+    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !g_mount_root_hidden.load(std::memory_order_relaxed);
+}
+
 inline bool is_mount_root(const struct statx& s) {
-    return (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return (s.stx_attributes_mask & s.stx_attributes & STATX_ATTR_MOUNT_ROOT) &&
+           !g_mount_root_hidden.load(std::memory_order_relaxed);
 }
 
 inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
 
-// openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); -1 with
-// errno ENOSYS where the system has no openat2.
+// openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS), one
+// level at a time where the system refuses openat2 itself; -1 with errno.
 int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
 // The folder or file `relative` names below the open folder `base`, reached without following a
 // link (ELOOP), crossing into another mount (EXDEV) or climbing out of `base` at any level; long
-// paths in pieces, and one level at a time where the system has no openat2. -1 with errno.
+// paths in pieces, and one level at a time where the system refuses openat2. -1 with errno.
 int open_below(int base, OsStringView relative, int flags);
 // One level below an open folder, not followed when it is a link (then ELOOP, also for O_PATH).
 int open_level(int at, const char* name, int flags = O_PATH | O_DIRECTORY);
@@ -106,6 +123,10 @@ std::string mountinfo_unescape(std::string_view field);
 
 // The mount an open file lies on; none where the system does not tell.
 std::optional<std::uint64_t> mount_id_of(int fd);
+// The mount the entry `name` of an open folder lies on, the entry itself not followed.
+std::optional<std::uint64_t> mount_id_at(int folder, const char* name);
+// Whether the entry `name` of an open folder is known to lie on another mount than the folder.
+bool on_other_mount(int folder, const char* name);
 
 // Where a path lies within its file system, given the mount the path's entry lies on: the mount's
 // root joined with the path below the mount point. None when the path does not lead through the

@@ -204,40 +204,25 @@ std::optional<OsString> data_home() {
 }
 
 // The folder a path names, opened without following a link at any level; the errno otherwise.
-// Long paths are opened a piece at a time; where the system has no openat2, one level at a time.
+// Long paths are opened a piece at a time (each one level by level where the system refuses
+// openat2).
 std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
     if (folder.empty() || folder.front() != '/' || folder.find('\0') != OsStringView::npos) return ENOENT;
     UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!at) return errno;
     std::size_t from = 1;
-    bool by_levels = false;
     while (from < folder.size()) {
-        std::size_t end;
-        if (!by_levels) {
-            end = std::min(folder.size(), from + PATH_MAX - 1);
-            if (end < folder.size()) {
-                while (end > from && folder[end - 1] != '/') --end;
-                if (end == from) return ENAMETOOLONG;
-            }
-        } else {
-            end = folder.find('/', from);
-            if (end == OsStringView::npos) end = folder.size();
+        std::size_t end = std::min(folder.size(), from + PATH_MAX - 1);
+        if (end < folder.size()) {
+            while (end > from && folder[end - 1] != '/') --end;
+            if (end == from) return ENAMETOOLONG;
         }
         const std::string piece(folder.substr(from, end - from));
         if (piece.empty()) {
             from = end + 1;
             continue;
         }
-        int fd = -1;
-        if (!by_levels) {
-            fd = linux_fs::openat2_no_symlinks(at.get(), piece.c_str(), O_PATH | O_DIRECTORY);
-            if (fd < 0 && errno == ENOSYS) {
-                by_levels = true;
-                continue;
-            }
-        } else {
-            fd = linux_fs::open_level(at.get(), piece.c_str());
-        }
+        const int fd = linux_fs::openat2_no_symlinks(at.get(), piece.c_str(), O_PATH | O_DIRECTORY);
         if (fd < 0) return errno;
         at = UniqueFd(fd);
         from = end;
@@ -636,9 +621,8 @@ std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringV
     file->folder = std::move(std::get<UniqueFd>(folder));
     // A mount right over the file is a mount on the way as well.
     struct statx s;
-    if (::statx(file->folder.get(), file->name.c_str(), linux_fs::kNoFollow, STATX_MNT_ID, &s) == 0) {
-        const std::optional<std::uint64_t> here = linux_fs::mount_id_of(file->folder.get());
-        if (linux_fs::is_mount_root(s) || (here && (s.stx_mask & STATX_MNT_ID) && s.stx_mnt_id != *here)) return HoldFailure::linked;
+    if (::statx(file->folder.get(), file->name.c_str(), linux_fs::kNoFollow, STATX_TYPE, &s) == 0) {
+        if (linux_fs::is_mount_root(s) || linux_fs::on_other_mount(file->folder.get(), file->name.c_str())) return HoldFailure::linked;
     }
     if (protected_by_place(file->folder.get(), joined(levels, levels.size() - 1), file->name, system_folder_list())) {
         return HoldFailure::system;
