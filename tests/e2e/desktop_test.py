@@ -92,7 +92,25 @@ for (const control of document.querySelectorAll('.sidebar .nav-item, .sidebar .d
 return [...new Set(wraps)];
 """
 
-SIZES = [(1024, 768), (1100, 700), (1280, 720), (1366, 705), (1366, 768), (1440, 920), (1920, 1080), (2560, 1440)]
+# The list's rows that lie wholly inside its scroll box, and the drawn width and height of the
+# chart's outer guide ring.
+ROOM_JS = r"""
+const list = document.querySelector('.file-list');
+const box = list.getBoundingClientRect();
+const top = box.top + list.clientTop, bottom = top + list.clientHeight;
+const rows = [...list.querySelectorAll('.file-row')].filter((row) => {
+  const r = row.getBoundingClientRect();
+  return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+}).length;
+const ring = document.querySelector('.sunburst .orbit:not(.inner-orbit)').getBoundingClientRect();
+return {rows, ring: [ring.width, ring.height]};
+"""
+
+SIZES = [(880, 640), (1024, 768), (1100, 700), (1280, 650), (1280, 720), (1366, 700), (1366, 705), (1366, 768),
+         (1440, 920), (1920, 1080), (2560, 1440)]
+# Inner sizes of 1366 x 768 and 1280 x 720 laptop screens after the desktop's bars: full rows and the
+# ring's diameter in px that the list and the chart keep there at least.
+LAPTOP_ROOM = {(1366, 700): (5, 260), (1280, 650): (4, 240)}
 
 
 def window_titles():
@@ -189,13 +207,18 @@ class ExportSummary(unittest.TestCase):
 
 class WindowSizes(unittest.TestCase):
     """At every common window size, with a scan on screen: the centre's texts stay inside the
-    inner ring and every sidebar label keeps to one line. A screenshot per size."""
+    inner ring and every sidebar label keeps to one line; on a laptop screen the list and the ring
+    keep their room. A screenshot per size."""
     theme = "dark"
     folder = None  # a folder to open first (its centre adds Back up)
 
     def setUp(self):
         self.tree = fixtures.explore_tree(0, 0)
         self.addCleanup(self.tree.cleanup)
+        # More entries than the list shows at once, in the folder on screen.
+        shown = (self.folder,) if self.folder else ()
+        for i in range(8):
+            fixtures.write(self.tree.path(*shown, "small-%d.txt" % i), 1024 * (i + 1))
         self.app = App()
         self.addCleanup(self.app.close)
 
@@ -223,6 +246,14 @@ class WindowSizes(unittest.TestCase):
             app.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));")
             app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
             found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS)
+            room = app.js(ROOM_JS)
+            sys.stderr.write("%dx%d: %d full rows, ring %.1f x %.1f px\n" % ((width, height, room["rows"]) + tuple(room["ring"])))
+            if (width, height) in LAPTOP_ROOM:
+                rows, ring = LAPTOP_ROOM[(width, height)]
+                if room["rows"] < rows:
+                    found.append("%d full rows in the list, not %d" % (room["rows"], rows))
+                if min(room["ring"]) < ring:
+                    found.append("the ring is %.1f px across, not %d" % (min(room["ring"]), ring))
             if found:
                 problems["%dx%d" % (width, height)] = found
             app.screenshot("WindowSizes-%s-%dx%d" % (self.theme, width, height))
