@@ -106,6 +106,44 @@ const ring = document.querySelector('.sunburst .orbit:not(.inner-orbit)').getBou
 return {rows, ring: [ring.width, ring.height]};
 """
 
+# Texts of the column's bars, heading and strips and of the panels' headings that another text
+# covers, or that run out of their block, of a box that clips them or of the window (these fold and
+# tighten in a low window).
+FOLDED_TEXTS_JS = r"""
+const texts = [], found = [];
+const blocks = '.topbar, .page-heading, .metrics, .panel-heading, .list-heading, .list-footer, .selection-strip, .footer';
+for (const block of document.querySelectorAll(blocks)) {
+  const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement, text = node.textContent.trim();
+    if (!text || !parent.getClientRects().length) continue;
+    // A line cut with an ellipsis on purpose (the selection's path, with its title) runs on unseen.
+    const cut = getComputedStyle(parent).textOverflow === 'ellipsis';
+    // The window across only: a narrow window's page scrolls as a whole.
+    const frames = [block.getBoundingClientRect(), new DOMRect(0, -1e6, innerWidth, 2e6)];
+    for (let el = parent; el !== block; el = el.parentElement) {
+      if (getComputedStyle(el).overflow !== 'visible') frames.push(el.getBoundingClientRect());
+    }
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of [...range.getClientRects()].filter((r) => r.width > 0)) {
+      texts.push([text, r]);
+      if (!cut && frames.some((f) => r.left < f.left - 0.5 || r.right > f.right + 0.5 ||
+                                     r.top < f.top - 0.5 || r.bottom > f.bottom + 0.5)) {
+        found.push('"' + text + '" runs out of its box');
+      }
+    }
+  }
+}
+for (let i = 0; i < texts.length; i++) for (let j = i + 1; j < texts.length; j++) {
+  const [a, ra] = texts[i], [b, rb] = texts[j];
+  const x = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+  const y = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+  if (x > 1 && y > 1) found.push('"' + a + '" overlaps "' + b + '"');
+}
+return [...new Set(found)];
+"""
+
 SIZES = [(880, 640), (1024, 768), (1100, 700), (1280, 650), (1280, 720), (1366, 700), (1366, 705), (1366, 768),
          (1440, 920), (1920, 1080), (2560, 1440)]
 # Inner sizes of 1366 x 768 and 1280 x 720 laptop screens after the desktop's bars: full rows and the
@@ -207,8 +245,9 @@ class ExportSummary(unittest.TestCase):
 
 class WindowSizes(unittest.TestCase):
     """At every common window size, with a scan on screen: the centre's texts stay inside the
-    inner ring and every sidebar label keeps to one line; on a laptop screen the list and the ring
-    keep their room. A screenshot per size."""
+    inner ring, every sidebar label keeps to one line, and no text of the bars, the heading, the
+    strips or the panel headings covers another or runs out of its box; on a laptop screen the
+    list and the ring keep their room. A screenshot per size."""
     theme = "dark"
     folder = None  # a folder to open first (its centre adds Back up)
 
@@ -245,7 +284,7 @@ class WindowSizes(unittest.TestCase):
             # Settled: two frames drawn at this size, then the rings still.
             app.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));")
             app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
-            found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS)
+            found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS) + app.js(FOLDED_TEXTS_JS)
             room = app.js(ROOM_JS)
             sys.stderr.write("%dx%d: %d full rows, ring %.1f x %.1f px\n" % ((width, height, room["rows"]) + tuple(room["ring"])))
             if (width, height) in LAPTOP_ROOM:
