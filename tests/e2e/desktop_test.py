@@ -92,18 +92,19 @@ for (const control of document.querySelectorAll('.sidebar .nav-item, .sidebar .d
 return [...new Set(wraps)];
 """
 
-# The list's rows that lie wholly inside its scroll box, and the drawn width and height of the
-# chart's outer guide ring.
+# The list's rows that lie wholly inside its scroll box and the window, and the drawn width and
+# height of the chart's outer guide ring, and whether the window shows it whole.
 ROOM_JS = r"""
 const list = document.querySelector('.file-list');
 const box = list.getBoundingClientRect();
-const top = box.top + list.clientTop, bottom = top + list.clientHeight;
+const top = Math.max(box.top + list.clientTop, 0);
+const bottom = Math.min(box.top + list.clientTop + list.clientHeight, innerHeight);
 const rows = [...list.querySelectorAll('.file-row')].filter((row) => {
   const r = row.getBoundingClientRect();
   return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
 }).length;
 const ring = document.querySelector('.sunburst .orbit:not(.inner-orbit)').getBoundingClientRect();
-return {rows, ring: [ring.width, ring.height]};
+return {rows, ring: [ring.width, ring.height], ringShown: ring.top >= 0 && ring.bottom <= innerHeight};
 """
 
 # Texts of the column's bars, heading and strips and of the panels' headings that another text
@@ -291,8 +292,9 @@ class WindowSizes(unittest.TestCase):
                 rows, ring = LAPTOP_ROOM[(width, height)]
                 if room["rows"] < rows:
                     found.append("%d full rows in the list, not %d" % (room["rows"], rows))
-                if min(room["ring"]) < ring:
-                    found.append("the ring is %.1f px across, not %d" % (min(room["ring"]), ring))
+                if min(room["ring"]) < ring or not room["ringShown"]:
+                    found.append("the ring is %.1f px across, not %d%s" % (min(room["ring"]), ring,
+                                                                        "" if room["ringShown"] else ", and cut by the window"))
             if found:
                 problems["%dx%d" % (width, height)] = found
             app.screenshot("WindowSizes-%s-%dx%d" % (self.theme, width, height))
