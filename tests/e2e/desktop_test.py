@@ -92,7 +92,64 @@ for (const control of document.querySelectorAll('.sidebar .nav-item, .sidebar .d
 return [...new Set(wraps)];
 """
 
-SIZES = [(1024, 768), (1100, 700), (1280, 720), (1366, 705), (1366, 768), (1440, 920), (1920, 1080), (2560, 1440)]
+# The list's rows that lie wholly inside its scroll box and the window, and the drawn width and
+# height of the chart's outer guide ring, and whether the window shows it whole.
+ROOM_JS = r"""
+const list = document.querySelector('.file-list');
+const box = list.getBoundingClientRect();
+const top = Math.max(box.top + list.clientTop, 0);
+const bottom = Math.min(box.top + list.clientTop + list.clientHeight, innerHeight);
+const rows = [...list.querySelectorAll('.file-row')].filter((row) => {
+  const r = row.getBoundingClientRect();
+  return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+}).length;
+const ring = document.querySelector('.sunburst .orbit:not(.inner-orbit)').getBoundingClientRect();
+return {rows, ring: [ring.width, ring.height], ringShown: ring.top >= 0 && ring.bottom <= innerHeight};
+"""
+
+# Texts of the column's bars, heading and strips and of the panels' headings that another text
+# covers, or that run out of their block, of a box that clips them or of the window (these fold and
+# tighten in a low window).
+FOLDED_TEXTS_JS = r"""
+const texts = [], found = [];
+const blocks = '.topbar, .page-heading, .metrics, .panel-heading, .list-heading, .list-footer, .selection-strip, .footer';
+for (const block of document.querySelectorAll(blocks)) {
+  const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement, text = node.textContent.trim();
+    if (!text || !parent.getClientRects().length) continue;
+    // A line cut with an ellipsis on purpose (the selection's path, with its title) runs on unseen.
+    const cut = getComputedStyle(parent).textOverflow === 'ellipsis';
+    // The window across only: a narrow window's page scrolls as a whole.
+    const frames = [block.getBoundingClientRect(), new DOMRect(0, -1e6, innerWidth, 2e6)];
+    for (let el = parent; el !== block; el = el.parentElement) {
+      if (getComputedStyle(el).overflow !== 'visible') frames.push(el.getBoundingClientRect());
+    }
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of [...range.getClientRects()].filter((r) => r.width > 0)) {
+      texts.push([text, r]);
+      if (!cut && frames.some((f) => r.left < f.left - 0.5 || r.right > f.right + 0.5 ||
+                                     r.top < f.top - 0.5 || r.bottom > f.bottom + 0.5)) {
+        found.push('"' + text + '" runs out of its box');
+      }
+    }
+  }
+}
+for (let i = 0; i < texts.length; i++) for (let j = i + 1; j < texts.length; j++) {
+  const [a, ra] = texts[i], [b, rb] = texts[j];
+  const x = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+  const y = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+  if (x > 1 && y > 1) found.push('"' + a + '" overlaps "' + b + '"');
+}
+return [...new Set(found)];
+"""
+
+SIZES = [(880, 640), (1024, 768), (1100, 700), (1280, 650), (1280, 720), (1366, 700), (1366, 705), (1366, 768),
+         (1440, 920), (1920, 1080), (2560, 1440)]
+# Inner sizes of 1366 x 768 and 1280 x 720 laptop screens after the desktop's bars: full rows and the
+# ring's diameter in px that the list and the chart keep there at least.
+LAPTOP_ROOM = {(1366, 700): (5, 260), (1280, 650): (4, 240)}
 
 
 def window_titles():
@@ -189,13 +246,19 @@ class ExportSummary(unittest.TestCase):
 
 class WindowSizes(unittest.TestCase):
     """At every common window size, with a scan on screen: the centre's texts stay inside the
-    inner ring and every sidebar label keeps to one line. A screenshot per size."""
+    inner ring, every sidebar label keeps to one line, and no text of the bars, the heading, the
+    strips or the panel headings covers another or runs out of its box; on a laptop screen the
+    list and the ring keep their room. A screenshot per size."""
     theme = "dark"
     folder = None  # a folder to open first (its centre adds Back up)
 
     def setUp(self):
         self.tree = fixtures.explore_tree(0, 0)
         self.addCleanup(self.tree.cleanup)
+        # More entries than the list shows at once, in the folder on screen.
+        shown = (self.folder,) if self.folder else ()
+        for i in range(8):
+            fixtures.write(self.tree.path(*shown, "small-%d.txt" % i), 1024 * (i + 1))
         self.app = App()
         self.addCleanup(self.app.close)
 
@@ -222,7 +285,16 @@ class WindowSizes(unittest.TestCase):
             # Settled: two frames drawn at this size, then the rings still.
             app.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));")
             app.wait_for("document.getAnimations().every((a) => a.playState !== 'running')", 10)
-            found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS)
+            found = app.js(CENTRE_OVER_SEGMENTS_JS) + app.js(SIDEBAR_WRAPS_JS) + app.js(FOLDED_TEXTS_JS)
+            room = app.js(ROOM_JS)
+            sys.stderr.write("%dx%d: %d full rows, ring %.1f x %.1f px\n" % ((width, height, room["rows"]) + tuple(room["ring"])))
+            if (width, height) in LAPTOP_ROOM:
+                rows, ring = LAPTOP_ROOM[(width, height)]
+                if room["rows"] < rows:
+                    found.append("%d full rows in the list, not %d" % (room["rows"], rows))
+                if min(room["ring"]) < ring or not room["ringShown"]:
+                    found.append("the ring is %.1f px across, not %d%s" % (min(room["ring"]), ring,
+                                                                        "" if room["ringShown"] else ", and cut by the window"))
             if found:
                 problems["%dx%d" % (width, height)] = found
             app.screenshot("WindowSizes-%s-%dx%d" % (self.theme, width, height))

@@ -167,6 +167,13 @@ describe("layout", () => {
       await page.setViewportSize({ width: 1440, height });
       assert.equal(await page.locator(".local-note").isVisible(), shown, `note at ${height}`);
     }
+    // Below 920 px high the eyebrow folds beside the title, while the main column is height-bound.
+    for (const [width, height, folded] of [[1440, 920, false], [1440, 919, true], [901, 640, true], [900, 640, false]]) {
+      await page.setViewportSize({ width, height });
+      const title = await box(page, ".page-heading h1");
+      const eyebrow = await box(page, ".page-heading .eyebrow");
+      assert.equal(eyebrow.x >= title.x + title.width, folded, `heading at ${width} × ${height}`);
+    }
     await page.close();
   });
 });
