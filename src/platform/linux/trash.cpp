@@ -180,6 +180,22 @@ std::variant<UniqueFd, int> open_topdir_trash(int topdir, unsigned uid) {
     return own_folder(topdir, name.c_str(), uid);
 }
 
+bool at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders) {
+    if (folders.empty()) return false;
+    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    struct stat here;
+    if (!current || ::fstat(current.get(), &here) != 0) return false;
+    for (;;) {
+        if (std::find(folders.begin(), folders.end(), FileIdentity{here.st_dev, here.st_ino}) != folders.end()) return true;
+        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!up || ::fstat(up.get(), &above) != 0) return false;
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the top
+        current = std::move(up);
+        here = above;
+    }
+}
+
 }  // namespace linux_fs
 
 namespace {
@@ -552,8 +568,7 @@ bool is_topdir_trash(OsStringView folder) {
 // An account's home trash where its own layout leads: its identity, and its path without links
 // and its mount, by which it is also found at its place in its file system.
 struct AccountTrash {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    FileIdentity identity;
     OsString path;
     std::optional<std::uint64_t> mount;
 };
@@ -582,7 +597,7 @@ std::vector<AccountTrash> resolve_account_trashes() {
         const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
         struct stat s;
         if (!fd || ::fstat(fd->get(), &s) != 0 || !S_ISDIR(s.st_mode)) continue;
-        out.push_back(AccountTrash{s.st_dev, s.st_ino, *path, linux_fs::mount_id_of(fd->get())});
+        out.push_back(AccountTrash{FileIdentity{s.st_dev, s.st_ino}, *path, linux_fs::mount_id_of(fd->get())});
     }
     return out;
 }
@@ -599,26 +614,6 @@ std::shared_ptr<const std::vector<AccountTrash>> account_trashes() {
     auto trashes = std::make_shared<const std::vector<AccountTrash>>(resolve_account_trashes());
     if (t_batch.depth > 0) t_batch.trashes = trashes;
     return trashes;
-}
-
-// Whether an open folder is one of the trashes or lies below one, judged on the folder and every
-// folder above it as ".." reaches them from the descriptor: by identity, however it is spelled.
-bool in_account_trash(int folder, const std::vector<AccountTrash>& trashes) {
-    if (trashes.empty()) return false;
-    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    struct stat here;
-    if (!current || ::fstat(current.get(), &here) != 0) return false;
-    for (;;) {
-        for (const AccountTrash& t : trashes) {
-            if (t.device == here.st_dev && t.inode == here.st_ino) return true;
-        }
-        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above;
-        if (!up || ::fstat(up.get(), &above) != 0) return false;
-        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the top
-        current = std::move(up);
-        here = above;
-    }
 }
 
 // The places of the system's folders and of every home trash in their file systems, together
@@ -651,7 +646,10 @@ std::vector<Place> protected_places(const std::vector<OsString>& system, const s
 // trash, through whichever mount it is reached.
 bool protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
     const std::shared_ptr<const std::vector<AccountTrash>> trashes = account_trashes();
-    if (in_account_trash(folder, *trashes)) return true;
+    std::vector<FileIdentity> identities;
+    identities.reserve(trashes->size());
+    for (const AccountTrash& t : *trashes) identities.push_back(t.identity);
+    if (linux_fs::at_or_below_by_identity(folder, identities)) return true;
     const std::vector<MountRecord> mounts = current_mounts();
     const std::optional<Place> place = place_of(folder, folder_path, mounts);
     if (!place) return false;
