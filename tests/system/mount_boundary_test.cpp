@@ -109,6 +109,30 @@ std::size_t id_of(ScanState& s, const fs::path& p) {
 // does not have.
 json recycle(ScanState& s, const std::vector<std::size_t>& ids) { return json::parse(recycle_result_json(recycle_files(ids, s))); }
 
+std::vector<fs::path> keys(const std::map<fs::path, std::string>& files) {
+    std::vector<fs::path> out;
+    for (const auto& [p, content] : files) out.push_back(p);
+    return out;
+}
+
+// One batch of the scan's files at `refused` and then `moved`: the first refused as protected,
+// the others moved.
+void recycle_expecting(ScanState& s, const std::vector<fs::path>& refused, const std::vector<fs::path>& moved) {
+    std::vector<std::size_t> ids;
+    json expected_failed = json::array(), expected_moved = json::array();
+    for (const auto& p : refused) {
+        ids.push_back(id_of(s, p));
+        expected_failed.push_back({ids.back(), kProtected});
+    }
+    for (const auto& p : moved) {
+        ids.push_back(id_of(s, p));
+        expected_moved.push_back(ids.back());
+    }
+    const json r = recycle(s, ids);
+    EXPECT_EQ(r["failed"], expected_failed) << s.items.os_path(0);
+    EXPECT_EQ(r["recycled"], expected_moved) << s.items.os_path(0);
+}
+
 // What a trash folder holds: for each entry of files/ that has an info file, its origin and content.
 std::map<std::string, std::string> trashed(const fs::path& trash) {
     std::map<std::string, std::string> out;
@@ -295,20 +319,7 @@ TEST(MountBoundary, EveryUsersTrashIsRefused) {
         bind(vol, base / "volume");
         if (::testing::Test::HasFatalFailure()) return;
 
-        auto s = scan(tree);
-        std::vector<std::size_t> ids;
-        json expected_failed = json::array(), expected_moved = json::array();
-        for (const auto& [p, content] : trash_entries) {
-            ids.push_back(id_of(*s, p));
-            expected_failed.push_back({ids.back(), kProtected});
-        }
-        for (const auto& [p, content] : plain) {
-            ids.push_back(id_of(*s, p));
-            expected_moved.push_back(ids.back());
-        }
-        const json r = recycle(*s, ids);
-        EXPECT_EQ(r["failed"], expected_failed);
-        EXPECT_EQ(r["recycled"], expected_moved);
+        recycle_expecting(*scan(tree), keys(trash_entries), keys(plain));
         for (const auto& [p, content] : trash_entries) EXPECT_EQ(read_all(p), content) << p;
         std::map<fs::path, std::string> all = trash_entries;
         all.insert(plain.begin(), plain.end());
@@ -363,33 +374,18 @@ TEST(MountBoundary, AccountTrashesBehindLinksAreRefused) {
         bind(store / "files", inside);
         if (::testing::Test::HasFatalFailure()) return;
 
-        std::vector<fs::path> last_refused, last_moved;
-        for (const auto& [p, content] : trash_entries) last_refused.push_back(p);
-        for (const auto& [p, content] : plain) last_moved.push_back(p);
         const struct {
             fs::path root;
             std::vector<fs::path> refused, moved;
+            bool late_account;
         } batches[] = {
-            {alias, {alias / "Trash/files/a.txt"}, {alias / "notes.txt"}},
-            {inside, {inside / "b.txt"}, {}},
-            {tree, last_refused, last_moved},  // with qvlate in the user database
+            {alias, {alias / "Trash/files/a.txt"}, {alias / "notes.txt"}, false},
+            {inside, {inside / "b.txt"}, {}, false},
+            {tree, keys(trash_entries), keys(plain), true},
         };
         for (const auto& b : batches) {
-            if (&b == &batches[2]) bind(base / "passwd-later", "/etc/passwd");
-            auto s = scan(b.root);
-            std::vector<std::size_t> ids;
-            json expected_failed = json::array(), expected_moved = json::array();
-            for (const auto& p : b.refused) {
-                ids.push_back(id_of(*s, p));
-                expected_failed.push_back({ids.back(), kProtected});
-            }
-            for (const auto& p : b.moved) {
-                ids.push_back(id_of(*s, p));
-                expected_moved.push_back(ids.back());
-            }
-            const json r = recycle(*s, ids);
-            EXPECT_EQ(r["failed"], expected_failed) << b.root;
-            EXPECT_EQ(r["recycled"], expected_moved) << b.root;
+            if (b.late_account) bind(base / "passwd-later", "/etc/passwd");
+            recycle_expecting(*scan(b.root), b.refused, b.moved);
         }
         for (const auto& [p, content] : trash_entries) EXPECT_EQ(read_all(p), content) << p;
         std::map<fs::path, std::string> all = trash_entries;
