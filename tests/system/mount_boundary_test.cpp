@@ -196,6 +196,17 @@ TEST(MountBoundary, BindMountOnTheHomeFileSystemUsesTheHomeTrash) {
                                                  {(mounted / "deep" / "er" / "h.txt").string(), "deeper"}}));
         EXPECT_FALSE(fs::exists(mounted / own_topdir_trash()));
 
+        // A read-only view stays one: its file is not moved through the home trash's mount.
+        write_file(base / "ro-src" / "r.txt", "read-only");
+        const fs::path read_only = base / "home" / "ro";
+        fs::create_directories(read_only);
+        bind(base / "ro-src", read_only);
+        ASSERT_EQ(mount(nullptr, read_only.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        auto ro = scan(read_only);
+        const auto rid = id_of(*ro, read_only / "r.txt");
+        EXPECT_EQ(recycle(*ro, {rid})["failed"], json::array({{rid, "Read-only file system (os error 30)"}}));
+        EXPECT_EQ(read_all(read_only / "r.txt"), "read-only");
+
         // A file on the home trash's own mount still goes there.
         auto p = scan(base / "home" / "plain");
         const auto g = id_of(*p, base / "home" / "plain" / "g.txt");

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -380,10 +381,13 @@ constexpr std::string_view kNoTrashHere = "No Trash is kept on this file system"
 
 // The held folder as the mount of `on_mount` shows it, when that mount is of the folder's file
 // system and its root holds the folder's place there; empty otherwise. It is opened beneath the
-// mount's top without links and must be the held folder itself.
+// mount's top without links and must be the held folder itself. A folder shown read-only where
+// it was scanned is not changed through another mount.
 UniqueFd shown_by_mount_of(int on_mount, const HeldFile& file) {
     struct stat mine, held;
     if (::fstat(on_mount, &mine) != 0 || ::fstat(file.folder.get(), &held) != 0 || mine.st_dev != held.st_dev) return {};
+    struct statvfs view;
+    if (::fstatvfs(file.folder.get(), &view) != 0 || (view.f_flag & ST_RDONLY)) return {};
     auto top = top_folder(on_mount);
     const UniqueFd* top_fd = std::get_if<UniqueFd>(&top);
     if (!top_fd) return {};
