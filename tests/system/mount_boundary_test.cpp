@@ -212,6 +212,9 @@ TEST(MountBoundary, BindMountOnTheHomeFileSystemUsesTheHomeTrash) {
         const auto g = id_of(*p, base / "home" / "plain" / "g.txt");
         EXPECT_EQ(recycle(*p, {g})["recycled"], json::array({g}));
         EXPECT_EQ(read_all(home_trash(base) / "files" / "g.txt"), "plain");
+        each_in_place_or_trashed({{mounted / "f.txt", "bound"}, {mounted / "deep" / "er" / "h.txt", "deeper"},
+                                  {read_only / "r.txt", "read-only"}, {base / "home" / "plain" / "g.txt", "plain"}},
+                                 {home_trash(base), mounted / own_topdir_trash(), read_only / own_topdir_trash()});
 
         const std::map<std::string, std::string> listed = gio_trash_list();
         const auto item = listed.find((mounted / "f.txt").string());
