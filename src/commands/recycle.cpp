@@ -184,6 +184,7 @@ RecycleResult recycle_files(const std::vector<std::size_t>& ids, ScanState& scan
         Holding(const Holding&) = delete;
         Holding& operator=(const Holding&) = delete;
     } holding(scan.batch_holds_lock);
+    const TrashBatch trashes;
     // Interned before anything moves: a file in the trash is always booked.
     const NoteId moved_note = intern_note(platform_texts().moved_note);
     const OsString root = scan.items.os_path(0);

@@ -293,6 +293,16 @@ struct TrashRefusal {
 };
 // Moves the held entry to the trash, provided it is still the file `checked`.
 std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentity& checked);
+// Held by recycling for the length of one batch, on the batch's thread: what is alike for every
+// file (where each account's trash is) is worked out for the first file and kept until the batch
+// ends. Without one, each call works it out anew.
+class TrashBatch {
+public:
+    TrashBatch();
+    ~TrashBatch();
+    TrashBatch(const TrashBatch&) = delete;
+    TrashBatch& operator=(const TrashBatch&) = delete;
+};
 
 // Shows the item selected in the system file manager; the failed call's text otherwise.
 std::optional<std::string> show_in_file_manager(OsStringView path);

@@ -698,6 +698,9 @@ bool is_system_location(OsStringView path) {
     return unicode_lower(os_to_display(path)).starts_with(w);
 }
 
+TrashBatch::TrashBatch() = default;
+TrashBatch::~TrashBatch() = default;
+
 struct HeldFile {
     OsString path;
 };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,13 @@ void bind(const fs::path& from, const fs::path& to) {
     ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << from << " on " << to << ": " << std::strerror(errno);
 }
 
+// Ends a case that cannot go on here as skipped, unless it has failed already.
+[[noreturn]] void skip_case(const std::string& why) {
+    std::printf("skipped: %s\n", why.c_str());
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : kSkipped);
+}
+
 // The case runs in a child: its own mount namespace with nothing shared back, HOME and
 // XDG_DATA_HOME in `base`/home. Its failures are printed there and fail the test here.
 void isolated(const std::function<void(const fs::path& base)>& body) {
@@ -60,9 +68,7 @@ void isolated(const std::function<void(const fs::path& base)>& body) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            std::printf("no private mount namespace: %s\n", std::strerror(errno));
-            std::fflush(nullptr);
-            _exit(kSkipped);
+            skip_case(std::string("no private mount namespace: ") + std::strerror(errno));
         }
         fs::create_directories(base / "home" / ".local" / "share");
         setenv("HOME", (base / "home").c_str(), 1);
@@ -77,7 +83,7 @@ void isolated(const std::function<void(const fs::path& base)>& body) {
     std::error_code ec;
     fs::remove_all(base, ec);
     ASSERT_TRUE(WIFEXITED(status)) << "the case ended abnormally";
-    if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "no private mount namespace";
+    if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "the case skipped (see its output above)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed (see its output above)";
 }
 
@@ -102,6 +108,30 @@ std::size_t id_of(ScanState& s, const fs::path& p) {
 // The batch worker itself: the command would hand it to a pool of threads that a forked child
 // does not have.
 json recycle(ScanState& s, const std::vector<std::size_t>& ids) { return json::parse(recycle_result_json(recycle_files(ids, s))); }
+
+std::vector<fs::path> keys(const std::map<fs::path, std::string>& files) {
+    std::vector<fs::path> out;
+    for (const auto& [p, content] : files) out.push_back(p);
+    return out;
+}
+
+// One batch of the scan's files at `refused` and then `moved`: the first refused as protected,
+// the others moved.
+void recycle_expecting(ScanState& s, const std::vector<fs::path>& refused, const std::vector<fs::path>& moved) {
+    std::vector<std::size_t> ids;
+    json expected_failed = json::array(), expected_moved = json::array();
+    for (const auto& p : refused) {
+        ids.push_back(id_of(s, p));
+        expected_failed.push_back({ids.back(), kProtected});
+    }
+    for (const auto& p : moved) {
+        ids.push_back(id_of(s, p));
+        expected_moved.push_back(ids.back());
+    }
+    const json r = recycle(s, ids);
+    EXPECT_EQ(r["failed"], expected_failed) << s.items.os_path(0);
+    EXPECT_EQ(r["recycled"], expected_moved) << s.items.os_path(0);
+}
 
 // What a trash folder holds: for each entry of files/ that has an info file, its origin and content.
 std::map<std::string, std::string> trashed(const fs::path& trash) {
@@ -129,13 +159,82 @@ void each_in_place_or_trashed(const std::map<fs::path, std::string>& files, cons
 fs::path home_trash(const fs::path& base) { return base / "home" / ".local" / "share" / "Trash"; }
 std::string own_topdir_trash() { return ".Trash-" + std::to_string(geteuid()); }
 
-// A folder of the home's file system mounted elsewhere is a mount of its own: its files go to the
-// trash at that mount's top, where a rename can take them, and come back from there.
-TEST(MountBoundary, BindMountOnTheHomeFileSystemUsesItsOwnTrash) {
+// What `gio trash --list` shows: each item's trash:// name by the path it came from.
+std::map<std::string, std::string> gio_trash_list() {
+    if (!run("command -v gio && command -v dbus-run-session")) skip_case("gio is not at hand");
+    const std::optional<std::string> listed = run("dbus-run-session -- gio trash --list");
+    if (!listed) skip_case("gio cannot read trash:// here");
+    std::map<std::string, std::string> out;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) out[line.substr(tab + 1)] = line.substr(0, tab);
+    }
+    return out;
+}
+
+// A folder of the home's file system mounted elsewhere: its files go to the home trash, the one
+// trash the desktop keeps for that file system, renamed through the home trash's mount; the
+// desktop lists them under the path that was scanned and brings them back there.
+TEST(MountBoundary, BindMountOnTheHomeFileSystemUsesTheHomeTrash) {
     isolated([](const fs::path& base) {
         write_file(base / "src" / "f.txt", "bound");
+        write_file(base / "src" / "deep" / "er" / "h.txt", "deeper");
         write_file(base / "home" / "plain" / "g.txt", "plain");
         const fs::path mounted = base / "home" / "bound";
+        fs::create_directories(mounted);
+        bind(base / "src", mounted);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        auto s = scan(mounted);
+        const auto f = id_of(*s, mounted / "f.txt"), h = id_of(*s, mounted / "deep" / "er" / "h.txt");
+        const json r = recycle(*s, {f, h});
+        EXPECT_EQ(r["failed"], json::array());
+        EXPECT_EQ(r["recycled"], json::array({f, h}));
+        EXPECT_EQ(trashed(home_trash(base)), (std::map<std::string, std::string>{
+                                                 {(mounted / "f.txt").string(), "bound"},
+                                                 {(mounted / "deep" / "er" / "h.txt").string(), "deeper"}}));
+        EXPECT_FALSE(fs::exists(mounted / own_topdir_trash()));
+
+        // A read-only view stays one: its file is not moved through the home trash's mount.
+        write_file(base / "ro-src" / "r.txt", "read-only");
+        const fs::path read_only = base / "home" / "ro";
+        fs::create_directories(read_only);
+        bind(base / "ro-src", read_only);
+        ASSERT_EQ(mount(nullptr, read_only.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        auto ro = scan(read_only);
+        const auto rid = id_of(*ro, read_only / "r.txt");
+        EXPECT_EQ(recycle(*ro, {rid})["failed"], json::array({{rid, "Read-only file system (os error 30)"}}));
+        EXPECT_EQ(read_all(read_only / "r.txt"), "read-only");
+
+        // A file on the home trash's own mount still goes there.
+        auto p = scan(base / "home" / "plain");
+        const auto g = id_of(*p, base / "home" / "plain" / "g.txt");
+        EXPECT_EQ(recycle(*p, {g})["recycled"], json::array({g}));
+        EXPECT_EQ(read_all(home_trash(base) / "files" / "g.txt"), "plain");
+        each_in_place_or_trashed({{mounted / "f.txt", "bound"}, {mounted / "deep" / "er" / "h.txt", "deeper"},
+                                  {read_only / "r.txt", "read-only"}, {base / "home" / "plain" / "g.txt", "plain"}},
+                                 {home_trash(base), mounted / own_topdir_trash(), read_only / own_topdir_trash()});
+
+        const std::map<std::string, std::string> listed = gio_trash_list();
+        const auto item = listed.find((mounted / "f.txt").string());
+        ASSERT_NE(item, listed.end()) << "gio does not list the file under its scanned path";
+        EXPECT_EQ(listed.count((mounted / "deep" / "er" / "h.txt").string()), 1u);
+        ASSERT_TRUE(run("dbus-run-session -- gio trash --restore '" + item->second + "'")) << item->second;
+        EXPECT_EQ(read_all(mounted / "f.txt"), "bound");
+        EXPECT_EQ(read_all(base / "src" / "f.txt"), "bound");
+        EXPECT_EQ(trashed(home_trash(base)).count((mounted / "f.txt").string()), 0u);
+    });
+}
+
+// Where no mount of the home trash shows the file's folder, the file goes to the trash at the
+// top of its own mount.
+TEST(MountBoundary, BindMountNotShownByTheHomeMountUsesItsOwnTrash) {
+    isolated([](const fs::path& base) {
+        write_file(base / "src" / "f.txt", "bound");
+        fs::create_directories(base / "homes" / "me" / ".local" / "share");
+        bind(base / "homes" / "me", base / "home");
+        const fs::path mounted = base / "bound";
         fs::create_directories(mounted);
         bind(base / "src", mounted);
         if (::testing::Test::HasFatalFailure()) return;
@@ -146,40 +245,8 @@ TEST(MountBoundary, BindMountOnTheHomeFileSystemUsesItsOwnTrash) {
         EXPECT_EQ(r["failed"], json::array());
         EXPECT_EQ(r["recycled"], json::array({f}));
         const fs::path topdir = mounted / own_topdir_trash();
-        EXPECT_EQ(read_all(topdir / "files" / "f.txt"), "bound");
-        const std::string info = read_all(topdir / "info" / "f.txt.trashinfo");
-        EXPECT_NE(info.find("\nPath=" + (mounted / "f.txt").string() + "\n"), std::string::npos) << info;
-        EXPECT_FALSE(fs::exists(home_trash(base) / "files" / "f.txt"));
-
-        // A file on the home trash's own mount still goes there.
-        auto p = scan(base / "home" / "plain");
-        const auto g = id_of(*p, base / "home" / "plain" / "g.txt");
-        EXPECT_EQ(recycle(*p, {g})["recycled"], json::array({g}));
-        EXPECT_EQ(read_all(home_trash(base) / "files" / "g.txt"), "plain");
-        each_in_place_or_trashed({{mounted / "f.txt", "bound"}, {base / "home" / "plain" / "g.txt", "plain"}},
-                                 {topdir, home_trash(base)});
-
-        // GIO keeps one trash per device and looks for it at the device's first mount, so it may
-        // not see a trash at the top of a bind mount; where it does, it brings the file back.
-        if (!run("command -v gio && command -v dbus-run-session")) {
-            std::cout << "gio is not at hand: restoring not tried\n";
-            return;
-        }
-        const std::optional<std::string> listed = run("dbus-run-session -- gio trash --list");
-        ASSERT_TRUE(listed);
-        std::string item;
-        std::istringstream lines(*listed);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t tab = line.find('\t');
-            if (tab != std::string::npos && line.substr(tab + 1) == (mounted / "f.txt").string()) item = line.substr(0, tab);
-        }
-        if (item.empty()) {
-            std::cout << "gio does not list the trash at the bind mount's top: restoring not tried\n";
-            return;
-        }
-        ASSERT_TRUE(run("dbus-run-session -- gio trash --restore '" + item + "'")) << item;
-        EXPECT_EQ(read_all(mounted / "f.txt"), "bound");
-        EXPECT_FALSE(fs::exists(topdir / "files" / "f.txt"));
+        EXPECT_EQ(trashed(topdir), (std::map<std::string, std::string>{{(mounted / "f.txt").string(), "bound"}}));
+        EXPECT_FALSE(fs::exists(home_trash(base) / "files"));
     });
 }
 
@@ -266,23 +333,78 @@ TEST(MountBoundary, EveryUsersTrashIsRefused) {
         bind(vol, base / "volume");
         if (::testing::Test::HasFatalFailure()) return;
 
-        auto s = scan(tree);
-        std::vector<std::size_t> ids;
-        json expected_failed = json::array(), expected_moved = json::array();
-        for (const auto& [p, content] : trash_entries) {
-            ids.push_back(id_of(*s, p));
-            expected_failed.push_back({ids.back(), kProtected});
-        }
-        for (const auto& [p, content] : plain) {
-            ids.push_back(id_of(*s, p));
-            expected_moved.push_back(ids.back());
-        }
-        const json r = recycle(*s, ids);
-        EXPECT_EQ(r["failed"], expected_failed);
-        EXPECT_EQ(r["recycled"], expected_moved);
+        recycle_expecting(*scan(tree), keys(trash_entries), keys(plain));
         for (const auto& [p, content] : trash_entries) EXPECT_EQ(read_all(p), content) << p;
         std::map<fs::path, std::string> all = trash_entries;
         all.insert(plain.begin(), plain.end());
+        each_in_place_or_trashed(all, {home_trash(base)});
+    });
+}
+
+// Accounts whose home trash is reached through links: ~/.local linked to ~/dot-local, the Trash
+// folder itself linked elsewhere, and one added to the user database between two batches.
+// Accounts whose way leads nowhere (a dangling link, a loop) stand first and guard nothing; the
+// batch goes on and the ordinary files beside the trashes move. Through a mount that shows a
+// linked trash, or only the inside of one, its entries are refused all the same.
+TEST(MountBoundary, AccountTrashesBehindLinksAreRefused) {
+    isolated([](const fs::path& base) {
+        const fs::path tree = base / "tree", alias = base / "alias", inside = base / "alias-inside";
+        const fs::path dangling = tree / "dangling", loop = tree / "loop", linked = tree / "linked",
+                       relinked = tree / "relinked", late = tree / "late", store = tree / "elsewhere" / "bin";
+        std::string passwd = read_all("/etc/passwd");
+        if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
+        const auto account = [](const std::string& name, int uid, const fs::path& home) {
+            return name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::" + home.string() + ":/usr/sbin/nologin\n";
+        };
+        passwd += account("qvdangling", 4444, dangling) + account("qvloop", 4545, loop) + account("qvlinked", 4646, linked) +
+                  account("qvrelinked", 4747, relinked);
+        write_file(base / "passwd", passwd);
+        write_file(base / "passwd-later", passwd + account("qvlate", 4848, late));
+        bind(base / "passwd", "/etc/passwd");
+
+        const std::map<fs::path, std::string> trash_entries = {
+            {linked / "dot-local/share/Trash/files/a.txt", "a"},
+            {linked / "dot-local/share/Trash/info/a.txt.trashinfo", "[Trash Info]\nPath=/x/a.txt\n"},
+            {store / "files/b.txt", "b"},
+            {store / "info/b.txt.trashinfo", "[Trash Info]\nPath=/x/b.txt\n"},
+            {late / "dot-local/share/Trash/files/c.txt", "c"},
+        };
+        const std::map<fs::path, std::string> plain = {{dangling / "keep.txt", "1"}, {loop / "keep.txt", "2"},
+                                                       {linked / "keep.txt", "3"}, {tree / "elsewhere/loose.txt", "4"},
+                                                       {late / "keep.txt", "5"}};
+        for (const auto& [p, content] : trash_entries) write_file(p, content);
+        for (const auto& [p, content] : plain) write_file(p, content);
+        write_file(linked / "dot-local/share/notes.txt", "beside");
+        fs::create_directory_symlink(tree / "nowhere", dangling / ".local");
+        fs::create_directory_symlink(".local-b", loop / ".local");
+        fs::create_directory_symlink(".local", loop / ".local-b");
+        fs::create_directory_symlink("dot-local", linked / ".local");
+        fs::create_directory_symlink("dot-local", late / ".local");
+        fs::create_directories(relinked / ".local/share");
+        fs::create_directory_symlink(store, relinked / ".local/share/Trash");
+        fs::create_directories(alias);
+        fs::create_directories(inside);
+        bind(linked / "dot-local/share", alias);
+        bind(store / "files", inside);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        const struct {
+            fs::path root;
+            std::vector<fs::path> refused, moved;
+            bool late_account;
+        } batches[] = {
+            {alias, {alias / "Trash/files/a.txt"}, {alias / "notes.txt"}, false},
+            {inside, {inside / "b.txt"}, {}, false},
+            {tree, keys(trash_entries), keys(plain), true},
+        };
+        for (const auto& b : batches) {
+            if (b.late_account) bind(base / "passwd-later", "/etc/passwd");
+            recycle_expecting(*scan(b.root), b.refused, b.moved);
+        }
+        for (const auto& [p, content] : trash_entries) EXPECT_EQ(read_all(p), content) << p;
+        std::map<fs::path, std::string> all = trash_entries;
+        all.insert(plain.begin(), plain.end());
+        all[alias / "notes.txt"] = "beside";
         each_in_place_or_trashed(all, {home_trash(base)});
     });
 }

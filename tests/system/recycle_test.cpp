@@ -681,6 +681,32 @@ TEST(TrashLayer, FoldersCompareByWholeNames) {
     EXPECT_TRUE(linux_fs::at_or_below("/anything", {"/"}));
 }
 
+// A folder lies below a guarded one when any folder above it is that folder itself, whichever
+// path it was opened by.
+TEST(TrashLayer, FoldersAboveAreJudgedByIdentity) {
+    char tmpl[] = "/tmp/qv-recycle-above-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path top = tmpl;
+    fs::create_directories(top / "a" / "b" / "c" / "d");
+    fs::create_directories(top / "x" / "b");
+    fs::create_directory_symlink(top / "a" / "b" / "c", top / "alias");
+    struct stat guarded {};
+    ASSERT_EQ(stat((top / "a" / "b").c_str(), &guarded), 0);
+    const std::vector<FileIdentity> folders = {FileIdentity{guarded.st_dev, guarded.st_ino}};
+    const struct {
+        fs::path open;
+        bool below;
+    } cases[] = {{top / "a" / "b", true}, {top / "a" / "b" / "c" / "d", true}, {top / "alias" / "d", true},
+                 {top / "a", false},      {top / "x" / "b", false},            {"/", false}};
+    for (const auto& c : cases) {
+        const int fd = open(c.open.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.open;
+        EXPECT_EQ(linux_fs::at_or_below_by_identity(fd, folders), c.below) << c.open;
+        close(fd);
+    }
+    fs::remove_all(top);
+}
+
 // A place within a file system is the mount's root joined with what lies below its mount point;
 // a trash is told by its shape there, or by where it lies below the top of a mount.
 TEST(TrashLayer, PlacesWithinAFileSystem) {

@@ -195,6 +195,10 @@ inline struct statx measured_of(const ReadEntry& e) {
     return s;
 }
 
+// Whether an open folder is one of `folders` or lies below one, by identity: judged on it and on
+// every folder above it as ".." reaches them from the descriptor, however its path is spelled.
+bool at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders);
+
 }  // namespace quorvane::linux_fs
 
 namespace quorvane {

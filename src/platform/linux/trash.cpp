@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -30,6 +32,7 @@ struct HeldFile {
     UniqueFd folder;  // O_PATH
     std::string name;
     OsString path;
+    OsString folder_path;  // the path that leads to `folder` through no link
 };
 
 void HeldFileCloser::operator()(HeldFile* file) const { delete file; }
@@ -178,6 +181,22 @@ std::variant<UniqueFd, int> open_topdir_trash(int topdir, unsigned uid) {
     return own_folder(topdir, name.c_str(), uid);
 }
 
+bool at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders) {
+    if (folders.empty()) return false;
+    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    struct stat here;
+    if (!current || ::fstat(current.get(), &here) != 0) return false;
+    for (;;) {
+        if (std::find(folders.begin(), folders.end(), FileIdentity{here.st_dev, here.st_ino}) != folders.end()) return true;
+        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!up || ::fstat(up.get(), &above) != 0) return false;
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the top
+        current = std::move(up);
+        here = above;
+    }
+}
+
 }  // namespace linux_fs
 
 namespace {
@@ -272,6 +291,32 @@ std::variant<UniqueFd, int> top_folder(int folder) {
     }
 }
 
+using linux_fs::MountRecord;
+
+std::vector<MountRecord> current_mounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) return {};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return linux_fs::mounts_from_mountinfo(text);
+}
+
+// A place within a file system: its device and the path from the file system's own top.
+struct Place {
+    std::uint64_t device = 0;
+    OsString where;
+};
+
+// Where an open entry lies in its file system; `path` leads to it through no link.
+std::optional<Place> place_of(int fd, OsStringView path, const std::vector<MountRecord>& mounts) {
+    const std::optional<std::uint64_t> id = linux_fs::mount_id_of(fd);
+    if (!id) return std::nullopt;
+    const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.id == *id; });
+    if (mount == mounts.end()) return std::nullopt;
+    std::optional<OsString> where = linux_fs::place_in_file_system(path, *mount);
+    if (!where) return std::nullopt;
+    return Place{mount->device, std::move(*where)};
+}
+
 // File systems that live in memory or belong to the kernel keep no trash: what is put there is
 // gone at the next start, and nothing is copied elsewhere instead.
 bool keeps_no_trash(int fd) {
@@ -287,11 +332,13 @@ bool keeps_no_trash(int fd) {
     }
 }
 
-// An open trash: the folder itself (where directorysizes lives), files/ and info/.
+// An open trash: the folder itself (where directorysizes lives), files/ and info/; and the held
+// folder as the trash's mount shows it, when the file is renamed from there.
 struct Trash {
     UniqueFd top;
     UniqueFd files;
     UniqueFd info;
+    UniqueFd through;
 };
 
 std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid, const HeldFile& file) {
@@ -317,8 +364,37 @@ std::variant<Trash, std::string> open_trash_parts(UniqueFd top, unsigned uid, co
 
 constexpr std::string_view kNoTrashHere = "No Trash is kept on this file system";
 
-// The trash for a held file: the home trash when it lies on the file's mount, else the trash at
-// the top of that mount; never one a rename cannot reach.
+// The held folder as the mount of `on_mount` shows it, when that mount is of the folder's file
+// system and its root holds the folder's place there; empty otherwise. It is opened beneath the
+// mount's top without links and must be the held folder itself. A folder shown read-only where
+// it was scanned is not changed through another mount.
+UniqueFd shown_by_mount_of(int on_mount, const HeldFile& file) {
+    struct stat mine, held;
+    if (::fstat(on_mount, &mine) != 0 || ::fstat(file.folder.get(), &held) != 0 || mine.st_dev != held.st_dev) return {};
+    struct statvfs view;
+    if (::fstatvfs(file.folder.get(), &view) != 0 || (view.f_flag & ST_RDONLY)) return {};
+    auto top = top_folder(on_mount);
+    const UniqueFd* top_fd = std::get_if<UniqueFd>(&top);
+    if (!top_fd) return {};
+    const std::optional<std::uint64_t> id = linux_fs::mount_id_of(top_fd->get());
+    if (!id) return {};
+    const std::vector<MountRecord> mounts = current_mounts();
+    const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.id == *id; });
+    const std::optional<Place> place = place_of(file.folder.get(), file.folder_path, mounts);
+    if (mount == mounts.end() || !place || place->device != mount->device) return {};
+    const OsStringView root = posix::trim_trailing_separators(mount->root);
+    if (place->where != root && !posix::within(place->where, root)) return {};
+    auto opened = open_beneath(top_fd->get(), levels_of(OsStringView(place->where).substr(root == "/" ? 0 : root.size())));
+    UniqueFd* there = std::get_if<UniqueFd>(&opened);
+    struct stat s;
+    if (!there || ::fstat(there->get(), &s) != 0 || s.st_dev != held.st_dev || s.st_ino != held.st_ino) return {};
+    return std::move(*there);
+}
+
+// The trash for a held file: the home trash when it lies on the file's mount, or on its file
+// system with a mount of its own that shows the file's folder (the desktop lists one trash per
+// file system, the home trash); else the trash at the top of the file's mount. Never one a rename
+// cannot reach.
 std::variant<Trash, std::string> trash_for(const HeldFile& file) {
     const unsigned uid = ::geteuid();
     if (const std::optional<OsString> home = data_home()) {
@@ -329,7 +405,9 @@ std::variant<Trash, std::string> trash_for(const HeldFile& file) {
         for (std::optional<OsString> up = *home; !level && up; up = parent_path(*up)) {
             level = UniqueFd(::open(up->c_str(), O_PATH | O_CLOEXEC));
         }
-        if (level && linux_fs::on_one_mount(level.get(), file.folder.get())) {
+        const bool same_mount = level && linux_fs::on_one_mount(level.get(), file.folder.get());
+        UniqueFd through = level && !same_mount ? shown_by_mount_of(level.get(), file) : UniqueFd();
+        if (same_mount || through) {
             if (!found) {
                 OsString made;
                 for (std::size_t i = 1; i <= trash.size(); ++i) {
@@ -341,7 +419,9 @@ std::variant<Trash, std::string> trash_for(const HeldFile& file) {
             }
             UniqueFd top(::open(trash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!top) return failure_text(errno, file);
-            return open_trash_parts(std::move(top), uid, file);
+            auto parts = open_trash_parts(std::move(top), uid, file);
+            if (Trash* t = std::get_if<Trash>(&parts)) t->through = std::move(through);
+            return parts;
         }
     }
     auto top = top_folder(file.folder.get());
@@ -474,73 +554,75 @@ bool is_topdir_trash(OsStringView folder) {
     return linux_fs::device_of(up) != linux_fs::device_of(s);
 }
 
-using linux_fs::MountRecord;
-
-std::vector<MountRecord> current_mounts() {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return linux_fs::mounts_from_mountinfo(text);
-}
-
-// A place within a file system: its device and the path from the file system's own top.
-struct Place {
-    std::uint64_t device = 0;
-    OsString where;
+// An account's home trash where its own layout leads: its identity, and its path without links
+// and its mount, by which it is also found at its place in its file system.
+struct AccountTrash {
+    FileIdentity identity;
+    OsString path;
+    std::optional<std::uint64_t> mount;
 };
 
-// Where an open entry lies in its file system; `path` leads to it through no link.
-std::optional<Place> place_of(int fd, OsStringView path, const std::vector<MountRecord>& mounts) {
-    const std::optional<std::uint64_t> id = linux_fs::mount_id_of(fd);
-    if (!id) return std::nullopt;
-    const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.id == *id; });
-    if (mount == mounts.end()) return std::nullopt;
-    std::optional<OsString> where = linux_fs::place_in_file_system(path, *mount);
-    if (!where) return std::nullopt;
-    return Place{mount->device, std::move(*where)};
-}
-
-// The home trash of every account in the user database, and the running user's own.
-std::vector<OsString> home_trashes() {
-    std::vector<OsString> homes;
+// $HOME/.local/share/Trash of every account in the user database, and the running user's own,
+// each followed through whatever links lead to it (dotfile managers link ~/.local or the Trash
+// folder itself). One that leads nowhere, as a dangling link or a loop does, guards nothing.
+std::vector<AccountTrash> resolve_account_trashes() {
+    std::vector<OsString> spelled;
     {
         static std::mutex enumeration;
         const std::lock_guard<std::mutex> hold(enumeration);
         ::setpwent();
         while (const struct passwd* account = ::getpwent()) {
-            if (account->pw_dir && account->pw_dir[0] == '/') homes.emplace_back(account->pw_dir);
+            if (account->pw_dir && account->pw_dir[0] == '/') spelled.push_back(os_join(account->pw_dir, ".local/share/Trash"));
         }
         ::endpwent();
     }
-    std::vector<OsString> out;
-    // The home itself may be reached through a link (/home into /var/home); what lies below it
-    // is taken as it is.
-    for (const OsString& home : homes) {
-        const SystemResult<OsString> canonical = canonical_path(home);
-        const OsString* plain = std::get_if<OsString>(&canonical);
-        out.push_back(os_join(plain ? *plain : home, ".local/share/Trash"));
-    }
-    if (const std::optional<OsString> data = data_home()) {
-        const SystemResult<OsString> canonical = canonical_path(*data);
-        const OsString* plain = std::get_if<OsString>(&canonical);
-        out.push_back(os_join(plain ? *plain : *data, "Trash"));
+    if (const std::optional<OsString> data = data_home()) spelled.push_back(os_join(*data, "Trash"));
+    std::vector<AccountTrash> out;
+    for (const OsString& trash : spelled) {
+        const SystemResult<OsString> resolved = canonical_path(trash);
+        const OsString* path = std::get_if<OsString>(&resolved);
+        if (!path) continue;
+        auto opened = open_folder_without_links(*path);
+        const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
+        struct stat s;
+        if (!fd || ::fstat(fd->get(), &s) != 0 || !S_ISDIR(s.st_mode)) continue;
+        out.push_back(AccountTrash{FileIdentity{s.st_dev, s.st_ino}, *path, linux_fs::mount_id_of(fd->get())});
     }
     return out;
+}
+
+// The accounts' trashes are the same for every file of a batch: a batch works them out once.
+struct BatchKeep {
+    unsigned depth = 0;
+    std::shared_ptr<const std::vector<AccountTrash>> trashes;
+};
+thread_local BatchKeep t_batch;
+
+std::shared_ptr<const std::vector<AccountTrash>> account_trashes() {
+    if (t_batch.depth > 0 && t_batch.trashes) return t_batch.trashes;
+    auto trashes = std::make_shared<const std::vector<AccountTrash>>(resolve_account_trashes());
+    if (t_batch.depth > 0) t_batch.trashes = trashes;
+    return trashes;
 }
 
 // The places of the system's folders and of every home trash in their file systems, together
 // with the top of every mount that shows something at or below one of them: a folder mounted
 // over /usr/local/bin is the system's, wherever else it is mounted too.
-std::vector<Place> protected_places(const std::vector<OsString>& system, const std::vector<MountRecord>& mounts) {
+std::vector<Place> protected_places(const std::vector<OsString>& system, const std::vector<AccountTrash>& trashes,
+                                    const std::vector<MountRecord>& mounts) {
     std::vector<OsString> folders = system;
-    const std::vector<OsString> trashes = home_trashes();
-    folders.insert(folders.end(), trashes.begin(), trashes.end());
     std::vector<Place> out;
-    for (const OsString& folder : folders) {
+    for (const OsString& folder : system) {
         auto opened = open_folder_without_links(folder);
         if (const UniqueFd* fd = std::get_if<UniqueFd>(&opened)) {
             if (std::optional<Place> place = place_of(fd->get(), folder, mounts)) out.push_back(std::move(*place));
         }
+    }
+    for (const AccountTrash& t : trashes) {
+        folders.push_back(t.path);
+        const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return t.mount && m.id == *t.mount; });
+        if (mount == mounts.end()) continue;
+        if (std::optional<OsString> where = linux_fs::place_in_file_system(t.path, *mount)) out.push_back(Place{mount->device, std::move(*where)});
     }
     for (const MountRecord& m : mounts) {
         if (at_or_below(m.point, folders)) out.push_back(Place{m.device, m.root});
@@ -549,15 +631,20 @@ std::vector<Place> protected_places(const std::vector<OsString>& system, const s
 }
 
 // Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is
-// by its place in its file system among the system's folders or in a trash, through whichever
-// mount it is reached.
+// in an account's trash, or by its place in its file system among the system's folders or in a
+// trash, through whichever mount it is reached.
 bool protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
+    const std::shared_ptr<const std::vector<AccountTrash>> trashes = account_trashes();
+    std::vector<FileIdentity> identities;
+    identities.reserve(trashes->size());
+    for (const AccountTrash& t : *trashes) identities.push_back(t.identity);
+    if (linux_fs::at_or_below_by_identity(folder, identities)) return true;
     const std::vector<MountRecord> mounts = current_mounts();
     const std::optional<Place> place = place_of(folder, folder_path, mounts);
     if (!place) return false;
     const OsString where = os_join(place->where, name);
     std::vector<OsString> guarded;
-    for (Place& p : protected_places(system, mounts)) {
+    for (Place& p : protected_places(system, *trashes, mounts)) {
         if (p.device == place->device) guarded.push_back(std::move(p.where));
     }
     if (at_or_below(where, guarded)) return true;
@@ -574,6 +661,12 @@ const std::vector<OsString>& system_folder_list() {
 }
 
 }  // namespace
+
+TrashBatch::TrashBatch() { ++t_batch.depth; }
+
+TrashBatch::~TrashBatch() {
+    if (--t_batch.depth == 0) t_batch.trashes.reset();
+}
 
 bool is_system_location(OsStringView path) {
     const std::optional<OsString> parent = parent_path(path);
@@ -619,12 +712,13 @@ std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringV
     auto folder = open_beneath(std::get<UniqueFd>(base).get(), {levels.begin() + static_cast<std::ptrdiff_t>(top.size()), levels.end() - 1});
     if (const int* e = std::get_if<int>(&folder)) return failure(*e);
     file->folder = std::move(std::get<UniqueFd>(folder));
+    file->folder_path = joined(levels, levels.size() - 1);
     // A mount right over the file is a mount on the way as well.
     struct statx s;
     if (::statx(file->folder.get(), file->name.c_str(), linux_fs::kNoFollow, STATX_TYPE, &s) == 0) {
         if (linux_fs::is_mount_root(s) || linux_fs::on_other_mount(file->folder.get(), file->name.c_str())) return HoldFailure::linked;
     }
-    if (protected_by_place(file->folder.get(), joined(levels, levels.size() - 1), file->name, system_folder_list())) {
+    if (protected_by_place(file->folder.get(), file->folder_path, file->name, system_folder_list())) {
         return HoldFailure::system;
     }
     return file;
@@ -654,7 +748,8 @@ std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentit
     auto opened = trash_for(file);
     if (std::string* text = std::get_if<std::string>(&opened)) return TrashRefusal{false, std::move(*text)};
     const Trash& trash = std::get<Trash>(opened);
-    if (!linux_fs::on_one_mount(trash.files.get(), file.folder.get())) return TrashRefusal{false, failure_text(EXDEV)};
+    const int from = trash.through ? trash.through.get() : file.folder.get();
+    if (!linux_fs::on_one_mount(trash.files.get(), from)) return TrashRefusal{false, failure_text(EXDEV)};
 
     // The info file first, made with O_EXCL under a name no other entry uses, written and synced
     // before the file moves.
@@ -686,14 +781,14 @@ std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentit
     if (::close(info.release()) != 0) return give_up(errno);
     (void)::fsync(trash.info.get());
 
-    if (const int e = rename_no_replace(file.folder.get(), file.name.c_str(), trash.files.get(), name.c_str())) return give_up(e);
+    if (const int e = rename_no_replace(from, file.name.c_str(), trash.files.get(), name.c_str())) return give_up(e);
     // The name may have been given to another file between the check and the move: that one
     // goes back where it was, or, when its place is taken again, stays in the trash with the info
     // file that names its place. Either way it is not the scanned file that moved.
     EntryMetadata m;
     AllocationInfo moved;
     if (linux_fs::measure_at(trash.files.get(), name.c_str(), m, moved) == 0 && !(moved.identity == checked)) {
-        if (rename_no_replace(trash.files.get(), name.c_str(), file.folder.get(), file.name.c_str()) == 0) {
+        if (rename_no_replace(trash.files.get(), name.c_str(), from, file.name.c_str()) == 0) {
             return give_up(ESTALE, true);
         }
         return TrashRefusal{true, failure_text(ESTALE)};
