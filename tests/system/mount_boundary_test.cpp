@@ -29,6 +29,7 @@
 #include "commands/commands.hpp"
 #include "commands/recycle.hpp"
 #include "scanner/walk.hpp"
+#include "support/child_case.hpp"
 #include "system/trash_files.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ using quorvane::testing::run;
 using quorvane::testing::trashed_paths;
 using quorvane::testing::write_file;
 
-constexpr int kSkipped = 77;
+using quorvane::testing::skip_case;
 constexpr const char* kProtected = "System files are protected";
 constexpr const char* kLinked = "Linked or cloud-managed locations are not supported. Choose a local folder directly.";
 
@@ -49,43 +50,9 @@ void bind(const fs::path& from, const fs::path& to) {
     ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << from << " on " << to << ": " << std::strerror(errno);
 }
 
-// Ends a case that cannot go on here as skipped, unless it has failed already.
-[[noreturn]] void skip_case(const std::string& why) {
-    std::printf("skipped: %s\n", why.c_str());
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : kSkipped);
-}
-
 // The case runs in a child: its own mount namespace with nothing shared back, HOME and
-// XDG_DATA_HOME in `base`/home. Its failures are printed there and fail the test here.
-void isolated(const std::function<void(const fs::path& base)>& body) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    char tmpl[] = "/tmp/qv-mounts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path base = tmpl;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            skip_case(std::string("no private mount namespace: ") + std::strerror(errno));
-        }
-        fs::create_directories(base / "home" / ".local" / "share");
-        setenv("HOME", (base / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (base / "home" / ".local" / "share").c_str(), 1);
-        unsetenv("WINDIR");
-        body(base);
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::error_code ec;
-    fs::remove_all(base, ec);
-    ASSERT_TRUE(WIFEXITED(status)) << "the case ended abnormally";
-    if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "the case skipped (see its output above)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed (see its output above)";
-}
+// XDG_DATA_HOME in `base`/home.
+void isolated(const std::function<void(const fs::path& base)>& body) { quorvane::testing::in_child_case(true, body); }
 
 // A finished scan of `root`, walked on this thread.
 std::shared_ptr<ScanState> scan(const fs::path& root) {

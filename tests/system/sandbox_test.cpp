@@ -42,6 +42,7 @@
 #include "platform/linux/linux_fs.hpp"
 #include "scanner/location.hpp"
 #include "scanner/walk.hpp"
+#include "support/child_case.hpp"
 #include "support/item_rows.hpp"
 #include "support/scan_fs.hpp"
 #include "support/scan_helpers.hpp"
@@ -57,7 +58,6 @@ namespace qt = quorvane::testing;
 using quorvane::testing::read_all;
 using quorvane::testing::write_file;
 
-constexpr int kSkipped = 77;
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
@@ -124,42 +124,9 @@ bool without_permission_override() {
 }
 
 // The case runs in a child, with a mount namespace of its own when `own_mounts`, and HOME and
-// XDG_DATA_HOME in a temporary folder on /tmp's file system. Its failures are printed there and
-// fail the test here.
+// XDG_DATA_HOME in a temporary folder on /tmp's file system.
 void in_child(bool own_mounts, const std::function<void(const fs::path& home)>& body) {
-    if (own_mounts && geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    char tmpl[] = "/tmp/qv-sandbox-home-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path home = tmpl;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (own_mounts && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
-            std::printf("no private mount namespace: %s\n", std::strerror(errno));
-            std::fflush(nullptr);
-            _exit(kSkipped);
-        }
-        fs::create_directories(home / ".local" / "share");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-        unsetenv("WINDIR");
-        // Only what failed here counts: the test may have failed before, in an earlier child.
-        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int before = result.total_part_count();
-        body(home);
-        bool failed = false;
-        for (int i = before; i < result.total_part_count(); ++i) failed = failed || result.GetTestPartResult(i).failed();
-        std::fflush(nullptr);
-        _exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    ASSERT_TRUE(WIFEXITED(status)) << "the case ended abnormally";
-    if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "no private mount namespace";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed (see its output above)";
+    qt::in_child_case(own_mounts, [&](const fs::path& base) { body(base / "home"); });
 }
 
 bool bind(const fs::path& from, const fs::path& to) {
