@@ -338,7 +338,7 @@ TEST_F(Walk, ReadAheadLeavesTheTreeAsTheWalkAloneMakesIt) {
         });
         set_read_ahead_mode(modes[m]);
         rows[m] = testing::item_rows(*walk());
-        set_read_ahead_mode(ReadAheadMode::when_slow);
+        set_read_ahead_mode(ReadAheadMode::automatic);
         EXPECT_EQ(fake::calls().warm_folder > 0, m == 1);
     }
     EXPECT_EQ(rows[1], rows[0]);

@@ -199,7 +199,7 @@ TEST(ReadAhead, KeptFolderAnswersAsTheSystemWouldUntilTheFolderChanges) {
 
 class ReadAheadScan : public ::testing::Test {
 protected:
-    void TearDown() override { set_read_ahead_mode(ReadAheadMode::when_slow); }
+    void TearDown() override { set_read_ahead_mode(ReadAheadMode::automatic); }
 
     static std::vector<std::string> rows_of(const std::string& root, ReadAheadMode mode) {
         set_read_ahead_mode(mode);

@@ -226,7 +226,7 @@ TEST(ScanConcurrency, ReadAheadHelpersBesideReadersCancelsAndRestarts) {
     testing::wait_until_finished(*last);
     stop.store(true);
     for (auto& th : threads) th.join();
-    set_read_ahead_mode(ReadAheadMode::when_slow);
+    set_read_ahead_mode(ReadAheadMode::automatic);
 
     EXPECT_EQ(unexpected.load(), 0);
     expect_whole_tree(*last, expected);

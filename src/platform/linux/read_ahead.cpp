@@ -60,10 +60,12 @@ bool settled(const struct statx& folder) {
 
 void ReadFolderCloser::operator()(ReadFolder* folder) const { delete folder; }
 
-std::size_t read_folder_size(const ReadFolder& folder) { return folder.entries.size(); }
+std::size_t read_folder_bytes(const ReadFolder& folder) {
+    return sizeof folder + folder.names.capacity() + folder.entries.capacity() * sizeof(linux_fs::ReadEntry);
+}
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found, ReadFolderHandle* keep) {
+                        const FoundFolder& found, ReadFolderHandle* keep, std::size_t keep_bytes) {
     // Only what the walk's one-step check would pass: an absolute path, short enough for one
     // call, with no link at any level. Anything else the walk reaches on its own.
     if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX || folder.find('\0') != OsStringView::npos) {
@@ -82,21 +84,28 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     if (volume && *volume != device) return 0;  // mounted since it was found
     // The folder's identity and times before its listing: the walk takes what is kept only while
     // they still hold.
-    ReadFolderHandle kept;
-    if (keep && (self.stx_mask & kIdentity) == kIdentity && settled(self)) {
-        kept.reset(new ReadFolder);
-        kept->device = device;
-        kept->inode = self.stx_ino;
-        kept->changed = self.stx_ctime;
-        kept->modified = self.stx_mtime;
-    }
-    const std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
+    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && settled(self);
+    // A thread's listings are gathered in its own buffers, grown once for all its folders, and
+    // what is kept is copied out at its size: the kept bytes are the bytes held.
+    thread_local std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
+    thread_local ReadFolder gathered;
+    gathered.names.clear();
+    gathered.entries.clear();
     std::size_t asked = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
         if (n < 0) return asked;  // the walk lists it again and meets the error itself
         if (n == 0) {
-            if (kept) *keep = std::move(kept);
+            if (keeping) {
+                ReadFolderHandle kept(new ReadFolder);
+                kept->device = device;
+                kept->inode = self.stx_ino;
+                kept->changed = self.stx_ctime;
+                kept->modified = self.stx_mtime;
+                kept->names = gathered.names;
+                kept->entries = gathered.entries;
+                *keep = std::move(kept);
+            }
             return asked;
         }
         for (long at = 0; at < n;) {
@@ -109,12 +118,13 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             struct statx s;
             const int error = ::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) == 0 ? 0 : errno;
             const std::size_t length = std::strlen(name);
-            if (kept) {
-                kept->names.append(name, length);
-                linux_fs::ReadEntry& e = kept->entries.emplace_back();
-                e.name_end = static_cast<std::uint32_t>(kept->names.size());
+            if (keeping) {
+                gathered.names.append(name, length);
+                linux_fs::ReadEntry& e = gathered.entries.emplace_back();
+                e.name_end = static_cast<std::uint32_t>(gathered.names.size());
                 e.error = error;
                 if (!error) linux_fs::keep_measured(s, e);
+                keeping = gathered.names.size() + gathered.entries.size() * sizeof(linux_fs::ReadEntry) <= keep_bytes;
             }
             if (error) continue;
             if (S_ISDIR(s.stx_mode) && !is_mount_root(s) && device_of(s) == device) found(OsStringView(name, length), device);
