@@ -183,17 +183,19 @@ int run_scan(const char* root, bool readers, bool read_ahead) {
     // What the process holds once the scan has ended, against what its finished tree takes.
     const std::uint64_t rss_after = status_kib("VmRSS:");
     std::size_t tree_bytes = 0;
+    std::uint64_t handed = 0;
     {
         quorvane::FaultGuard hold_app(app.lock);
         quorvane::FaultGuard hold_scan(app.current->lock);
         tree_bytes = app.current->items.table_bytes();
+        handed = app.current->handed_over;
     }
     const std::uint64_t visited = status["visited"];
     const double growth = visited ? static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(visited) : 0;
     const double mib = 1024.0 * 1024.0;
     const double tree_mib = static_cast<double>(tree_bytes) / mib;
     std::printf("scan entries=%llu logical=%llu allocated=%llu files=%llu skipped=%llu seconds=%.3f growth_bytes_per_entry=%.1f extra_threads=%llu"
-                " tree_mib=%.1f tree_bytes_per_entry=%.1f held_beyond_tree_mib=%.1f peak_growth_mib=%.1f peak_per_tree=%.2f\n",
+                " tree_mib=%.1f tree_bytes_per_entry=%.1f held_beyond_tree_mib=%.1f peak_growth_mib=%.1f peak_per_tree=%.2f handed_folders=%llu\n",
                 static_cast<unsigned long long>(visited), static_cast<unsigned long long>(status["root"]["logical"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["root"]["allocated"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["root"]["files"].get<std::uint64_t>()),
@@ -201,7 +203,8 @@ int run_scan(const char* root, bool readers, bool read_ahead) {
                 static_cast<unsigned long long>(threads_peak - threads_before), tree_mib,
                 visited ? static_cast<double>(tree_bytes) / static_cast<double>(visited) : 0,
                 static_cast<double>(rss_after - rss_before) / 1024.0 - tree_mib, static_cast<double>(peak - rss_before) / 1024.0,
-                tree_bytes ? static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(tree_bytes) : 0);
+                tree_bytes ? static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(tree_bytes) : 0,
+                static_cast<unsigned long long>(handed));
     std::fflush(stdout);
     std::_Exit(0);  // like the program, nothing waits for the pools at the end
 }
@@ -336,22 +339,27 @@ void print_scan_rows(const std::vector<Tool>& tools, const char* kind) {
         std::printf(";  medians / floor %.3f, / gdu %.3f\n", median(seconds_of(t)) / median(seconds_of(floor)),
                     median(seconds_of(t)) / median(seconds_of(gdu)));
     }
-    std::printf("\n%s scans' memory (RSS as the process reads it; the tree is its record and name tables):\n", kind);
-    std::printf("  %-32s %9s %13s %22s %16s %8s\n", "", "tree MiB", "tree B/entry", "held beyond tree MiB", "peak / tree", "helpers");
+    std::printf("\n%s scans' memory, medians of the rounds (RSS as the process reads it; the tree is its record and name tables;\n"
+                "held beyond tree: RSS after the scan minus RSS before it minus the tree; peak / tree: peak RSS during the scan minus\n"
+                "RSS before it, over the tree; threads: started during the scan, read-ahead helpers and the table-memory thread;\n"
+                "folders handed: listings the walk took from the helpers):\n", kind);
+    std::printf("  %-32s %9s %13s %22s %16s %8s %14s\n", "", "tree MiB", "tree B/entry", "held beyond tree MiB", "peak / tree", "threads",
+                "folders handed");
     for (const Tool& t : tools) {
         if (t.argv.size() < 2 || t.argv[1] != "scan") continue;
-        std::vector<double> tree, per_entry, beyond, peak, threads;
+        std::vector<double> tree, per_entry, beyond, peak, threads, handed;
         for (const Run& r : t.runs) {
             tree.push_back(field(r.output, "tree_mib"));
             per_entry.push_back(field(r.output, "tree_bytes_per_entry"));
             beyond.push_back(field(r.output, "held_beyond_tree_mib"));
             peak.push_back(field(r.output, "peak_per_tree"));
             threads.push_back(field(r.output, "extra_threads"));
+            handed.push_back(field(r.output, "handed_folders"));
         }
         const Range b = range_of(beyond), p = range_of(peak);
         // A build without these fields prints -1 for them.
-        std::printf("  %-32s %9.1f %13.1f %11.1f (max %5.1f) %7.2f (max %4.2f) %8.0f\n", t.label.c_str(), median(tree), median(per_entry),
-                    b.median, b.max, p.median, p.max, median(threads));
+        std::printf("  %-32s %9.1f %13.1f %11.1f (max %5.1f) %7.2f (max %4.2f) %8.0f %14.0f\n", t.label.c_str(), median(tree),
+                    median(per_entry), b.median, b.max, p.median, p.max, median(threads), median(handed));
     }
 }
 

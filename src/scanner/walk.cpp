@@ -114,6 +114,7 @@ struct Walk {
     Clock::time_point batch_first;
     unsigned window_steps = 0;
     unsigned slow_steps = 0;
+    std::uint64_t handed_over = 0;
 
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
 
@@ -284,7 +285,7 @@ struct Walk {
         ReadAhead::Taken read = helping ? ahead.take(path, mode == ReadAheadMode::always, cancel) : ReadAhead::Taken{};
         std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
-        if (read.folder) adopt_read_folder(**listing, std::move(read.folder));
+        if (read.folder && adopt_read_folder(**listing, std::move(read.folder))) ++handed_over;
         // Folders found in a folder no helper has read are new to the helpers and listed next.
         const std::size_t pending_before = pending.size();
         const auto hand_found = [&] {
@@ -355,8 +356,9 @@ struct Walk {
     }
 };
 
-void finish(ScanState& scan, const std::atomic<bool>& cancel) {
+void finish(ScanState& scan, const std::atomic<bool>& cancel, std::uint64_t handed_over = 0) {
     locked_step(scan.lock, [&] {
+        scan.handed_over = handed_over;
         scan.phase = cancel.load() ? ScanPhase::cancelled : ScanPhase::complete;
         scan.elapsed_ms = elapsed_millis(scan.started, std::chrono::steady_clock::now());
     });
@@ -383,7 +385,7 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
     walk.pending = {};
     walk.seen = {};
     if (helped) return_free_memory();
-    finish(*scan, *cancel);
+    finish(*scan, *cancel, walk.handed_over);
 }
 
 void set_read_ahead_mode(ReadAheadMode mode) { g_read_ahead.store(mode); }
