@@ -197,6 +197,24 @@ TEST(ReadAhead, KeptFolderAnswersAsTheSystemWouldUntilTheFolderChanges) {
     EXPECT_FALSE(unsettled);
 }
 
+// Folders three deep, each with files, two hard links to one file from other folders, and links
+// to a folder, to a file and to nowhere.
+void build_linked_folders(const TempTree& t, int folders, int files) {
+    for (int d = 0; d < folders; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        t.folder(dir);
+        t.folder(dir + "/deeper");
+        t.folder(dir + "/deeper/deepest");
+        for (int f = 0; f < files; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 311));
+        t.file(dir + "/deeper/deepest/last", 4097);
+    }
+    t.hard_link("d0/f3", "d1/again");
+    t.hard_link("d0/f3", "d" + std::to_string(folders - 1) + "/deeper/again");
+    t.symlink("d0", "folder-link");
+    t.symlink("d0/f1", "file-link");
+    t.symlink("missing", "dangling");
+}
+
 class ReadAheadScan : public ::testing::Test {
 protected:
     void TearDown() override { set_read_ahead_mode(ReadAheadMode::automatic); }
@@ -212,19 +230,7 @@ protected:
 
 TEST_F(ReadAheadScan, SameTreeWithAndWithoutHelpers) {
     TempTree t;
-    for (int d = 0; d < 6; ++d) {
-        const std::string dir = "d" + std::to_string(d);
-        t.folder(dir);
-        t.folder(dir + "/deeper");
-        t.folder(dir + "/deeper/deepest");
-        for (int f = 0; f < 25; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 311));
-        t.file(dir + "/deeper/deepest/last", 4097);
-    }
-    t.hard_link("d0/f3", "d1/again");
-    t.hard_link("d0/f3", "d5/deeper/again");
-    t.symlink("d0", "folder-link");
-    t.symlink("d0/f1", "file-link");
-    t.symlink("missing", "dangling");
+    build_linked_folders(t, 6, 25);
     t.folder("locked");
     t.file("locked/hidden", 100);
     t.folder("pass-only");
@@ -272,20 +278,8 @@ TEST_F(ReadAheadScan, ItemsAndTotalsEqualAWalkByDescriptorsWithHelpersOffAutomat
         TempTree t;
         t.folder("big");
         for (int f = 0; f < tree.big_files; ++f) t.file("big/f" + std::to_string(f), static_cast<std::size_t>(f % 5 * 1500));
-        for (int d = 0; d < 5; ++d) {
-            const std::string dir = "d" + std::to_string(d);
-            t.folder(dir);
-            t.folder(dir + "/deeper");
-            t.folder(dir + "/deeper/deepest");
-            for (int f = 0; f < 20; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 311));
-            t.file(dir + "/deeper/deepest/last", 4097);
-        }
+        build_linked_folders(t, 5, 20);
         t.folder("empty");
-        t.hard_link("d0/f3", "d1/again");
-        t.hard_link("d0/f3", "d4/deeper/again");
-        t.symlink("d0", "folder-link");
-        t.symlink("d0/f1", "file-link");
-        t.symlink("missing", "dangling");
         ASSERT_TRUE(testing::wait_until_settled(t.root()));
         const testing::Expected expected = testing::walk_by_descriptors(t.root());
         ASSERT_EQ(expected.folders, 18u);
