@@ -443,7 +443,6 @@ constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
 ListingHandle listing_of(UniqueFd fd) {
     ListingHandle listing(new Listing);
     listing->fd = std::move(fd);
-    listing->buffer.reset(new char[kListingBuffer]);
     return listing;
 }
 
@@ -675,7 +674,6 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
     if (!listing.device) listing.device = folder->device;
     listing.handed = std::move(folder);
     listing.handed_at = 0;
-    listing.buffer.reset();
     return true;
 }
 
@@ -694,6 +692,8 @@ ListedEntry next_entry(Listing& listing) {
     for (;;) {
         if (!listing.fd) return {};
         if (listing.position >= listing.filled) {
+            // Asked for at the first read: a listing handed what read-ahead kept never needs one.
+            if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
             const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
             if (n <= 0) {
                 const int e = errno;
