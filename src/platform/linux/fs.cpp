@@ -653,7 +653,7 @@ namespace {
 
 OsStringView handed_name(const ReadFolder& folder, std::size_t i) {
     const std::size_t begin = i == 0 ? 0 : folder.entries[i - 1].name_end;
-    return OsStringView(folder.names).substr(begin, folder.entries[i].name_end - begin);
+    return OsStringView(folder.names + begin, folder.entries[i].name_end - begin);
 }
 
 bool same_time(const struct statx_timestamp& a, const struct statx_timestamp& b) {
@@ -679,7 +679,7 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
 
 ListedEntry next_entry(Listing& listing) {
     if (listing.handed) {
-        if (listing.handed_at < listing.handed->entries.size()) {
+        if (listing.handed_at < listing.handed->count) {
             ListedEntry out;
             out.kind = ListedEntry::Kind::entry;
             out.name = handed_name(*listing.handed, listing.handed_at++);
@@ -720,7 +720,7 @@ ListedEntry next_entry(Listing& listing) {
 }
 
 bool entry_at_hand(const Listing& listing) {
-    if (listing.handed) return listing.handed_at < listing.handed->entries.size();
+    if (listing.handed) return listing.handed_at < listing.handed->count;
     return listing.fd && listing.position < listing.filled;
 }
 
