@@ -9,6 +9,22 @@
 namespace quorvane {
 
 namespace {
+
+// The lock is held for a few look-ups at a time while up to nine threads ask for it: one that
+// finds it taken spins a little before it sleeps, since sleeping and being woken again costs more
+// than the wait.
+void lock_soon(std::unique_lock<std::mutex>& hold) {
+    for (int i = 0; i < 256; ++i) {
+        if (hold.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    hold.lock();
+}
+
 // How far back from the next folder the walk looks for one it lists itself, to keep helpers off
 // it: the folder is almost always the last queued or near it.
 constexpr std::size_t kLookBack = 64;
@@ -89,28 +105,40 @@ void ReadAhead::forget_stale() {
     });
 }
 
-void ReadAhead::keep(const OsString& path, ReadFolderHandle folder) {
-    if (stop_.load()) return;
+ReadAhead::KeptNode ReadAhead::kept_node(const OsString& path, ReadFolderHandle folder) {
+    std::unordered_map<OsString, Kept> one;
     const std::size_t bytes = (folder ? read_folder_bytes(*folder) : 0) + sizeof(Kept) + path.size();
-    Kept& k = kept_[path];
-    kept_bytes_ -= k.bytes;
-    k.folder = std::move(folder);
-    k.bytes = bytes;
-    k.walked_then = walked_.load(std::memory_order_relaxed);
-    kept_bytes_ += bytes;
+    one.emplace(path, Kept{std::move(folder), bytes, 0});
+    return one.extract(one.begin());
+}
+
+void ReadAhead::keep(KeptNode node) {
+    if (stop_.load()) return;
+    node.mapped().walked_then = walked_.load(std::memory_order_relaxed);
+    kept_bytes_ += node.mapped().bytes;
+    auto placed = kept_.insert(std::move(node));
+    if (placed.inserted) return;
+    kept_bytes_ -= placed.position->second.bytes;  // read again: the newer reading stands
+    std::swap(placed.position->second, placed.node.mapped());
 }
 
 ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const std::atomic<bool>& cancel) {
     if (!started_) return {};
-    std::unique_lock<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+    lock_soon(hold);
     for (;;) {
         if (const auto it = kept_.find(path); it != kept_.end()) {
             // Helpers waiting for room see it within their tick: waking them for every folder
             // taken would cost the walk more than the wait costs them.
-            Taken taken{std::move(it->second.folder), true};
             kept_bytes_ -= it->second.bytes;
-            kept_.erase(it);
-            return taken;
+            KeptNode node = kept_.extract(it);
+            // Helpers waiting for room are woken once an eighth of it is free again, not for
+            // every folder taken.
+            const bool room = full_ && kept_bytes_ < kMaxKeptBytes - kMaxKeptBytes / 8;
+            if (room) full_ = false;
+            hold.unlock();  // the node goes outside the lock
+            if (room) wake_.notify_all();
+            return {std::move(node.mapped().folder), true};
         }
         if (stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return {};
         const bool waited_for = wanted_ && wanted_->path == path;
@@ -167,38 +195,47 @@ void ReadAhead::helper() {
     try {
         detach_descriptor_table();
         std::vector<Folder> found;
+        // One lock a folder: what a helper read goes in as it takes the next one.
+        std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
-            {
-                std::unique_lock<std::mutex> hold(mutex_);
-                for (;;) {
-                    if (stop_.load()) break;
-                    if (wanted_) {
-                        next = std::move(*wanted_);
-                        wanted_.reset();
-                        break;
-                    }
-                    if (todo_.empty()) {
-                        if (left_out_) hungry_.store(true, std::memory_order_relaxed);
-                        ++idle_;
-                        wake_.wait(hold);
-                        --idle_;
-                        continue;
-                    }
-                    if (lead_left()) {
-                        next = std::move(todo_.back());
-                        todo_.pop_back();
-                        if (kept_.contains(next.path) || reading(next.path)) continue;  // offered again
-                        break;
-                    }
-                    if (kept_bytes_ >= kMaxKeptBytes) forget_stale();
-                    // Far enough ahead: the walk's progress is looked at now and then, so the walk
-                    // itself never has to wake anyone.
-                    wake_.wait_for(hold, std::chrono::milliseconds(1));
-                }
+            for (;;) {
                 if (stop_.load()) break;
-                reading_.push_back(&next.path);
-                current.path = &next.path;
+                if (wanted_) {
+                    next = std::move(*wanted_);
+                    wanted_.reset();
+                    break;
+                }
+                if (todo_.empty()) {
+                    if (left_out_) hungry_.store(true, std::memory_order_relaxed);
+                    ++idle_;
+                    wake_.wait(hold);
+                    --idle_;
+                    continue;
+                }
+                if (lead_left()) {
+                    next = std::move(todo_.back());
+                    todo_.pop_back();
+                    if (kept_.contains(next.path) || reading(next.path)) continue;  // offered again
+                    break;
+                }
+                if (kept_bytes_ >= kMaxKeptBytes) {
+                    forget_stale();
+                    if (kept_bytes_ >= kMaxKeptBytes) {
+                        full_ = true;
+                        // Now and then also without the walk: stale folders may be let go by then.
+                        wake_.wait_for(hold, std::chrono::milliseconds(20));
+                    }
+                    continue;
+                }
+                // Far enough ahead: the walk's progress is looked at now and then, so the walk
+                // itself never has to wake anyone.
+                wake_.wait_for(hold, std::chrono::milliseconds(1));
             }
+            if (stop_.load()) break;
+            reading_.push_back(&next.path);
+            current.path = &next.path;
+            hold.unlock();
+
             bool more = false;
             ReadFolderHandle kept;
             const std::size_t asked = warm_folder(
@@ -212,21 +249,19 @@ void ReadAhead::helper() {
                 },
                 &kept, kMaxFolderBytes);
             warmed_.fetch_add(asked, std::memory_order_relaxed);
-            bool walk_waits = false;
-            bool idle = false;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                std::erase(reading_, &next.path);
-                current.path = nullptr;
-                if (kept || asked > 0) keep(next.path, std::move(kept));
-                queue(found);
-                left_out_ = left_out_ || more;
-                walk_waits = walk_waits_;
-                idle = idle_ > 0 && !found.empty();
-            }
-            if (walk_waits) read_.notify_all();
-            if (idle) wake_.notify_all();
+            KeptNode node;
+            if (kept || asked > 0) node = kept_node(next.path, std::move(kept));
+
+            lock_soon(hold);
+            std::erase(reading_, &next.path);
+            current.path = nullptr;
+            if (node) keep(std::move(node));
+            const bool more_to_read = !found.empty();
+            queue(found);
             found.clear();
+            left_out_ = left_out_ || more;
+            if (walk_waits_) read_.notify_all();
+            if (idle_ > 0 && more_to_read) wake_.notify_all();
         }
     } catch (...) {
     }

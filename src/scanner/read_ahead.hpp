@@ -72,7 +72,15 @@ public:
 private:
     void helper();
     void queue(std::vector<Folder>& folders);
-    void keep(const OsString& path, ReadFolderHandle folder);  // null: read, nothing kept
+    struct Kept {
+        ReadFolderHandle folder;
+        std::size_t bytes = 0;
+        std::uint64_t walked_then = 0;  // the walk's entries when it was kept
+    };
+    using KeptNode = std::unordered_map<OsString, Kept>::node_type;
+    // Made outside the lock, so that keeping allocates nothing under it (null: read, nothing kept).
+    static KeptNode kept_node(const OsString& path, ReadFolderHandle folder);
+    void keep(KeptNode node);
     bool reading(const OsString& path) const;
     bool lead_left() const;
     void forget_stale();
@@ -87,17 +95,13 @@ private:
     std::size_t helpers_ = 0;               // helpers that have not ended
     std::size_t idle_ = 0;                  // helpers waiting for a folder to read
     bool walk_waits_ = false;
+    bool full_ = false;  // helpers wait for room to keep
     bool left_out_ = false;
     std::atomic<bool> hungry_{false};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> warmed_{0};
     std::atomic<std::uint64_t> walked_{0};
     std::vector<std::thread> threads_;
-    struct Kept {
-        ReadFolderHandle folder;
-        std::size_t bytes = 0;
-        std::uint64_t walked_then = 0;  // the walk's entries when it was kept
-    };
     std::unordered_map<OsString, Kept> kept_;
     std::size_t kept_bytes_ = 0;
     std::uint64_t forgotten_at_ = 0;  // the walk's entries when stale folders were last let go
