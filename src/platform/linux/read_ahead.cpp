@@ -130,7 +130,7 @@ ReadFolderHandle kept_copy(const std::vector<linux_fs::ReadEntry>& entries, cons
     auto* entries_at = reinterpret_cast<linux_fs::ReadEntry*>(at + aligned(sizeof(ReadFolder)));
     char* names_at = reinterpret_cast<char*>(entries_at) + aligned(entry_bytes);
     if (!entries.empty()) std::memcpy(static_cast<void*>(entries_at), entries.data(), entry_bytes);
-    if (!names.empty()) std::memcpy(names_at, names.data(), names.size());
+    std::copy(names.begin(), names.end(), names_at);
     ReadFolderHandle folder(new (at) ReadFolder);
     folder->entries = entries_at;
     folder->count = entries.size();
