@@ -128,8 +128,6 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
     lock_soon(hold);
     for (;;) {
         if (const auto it = kept_.find(path); it != kept_.end()) {
-            // Helpers waiting for room see it within their tick: waking them for every folder
-            // taken would cost the walk more than the wait costs them.
             kept_bytes_ -= it->second.bytes;
             KeptNode node = kept_.extract(it);
             // Helpers waiting for room are woken once an eighth of it is free again, not for
