@@ -285,7 +285,8 @@ struct Walk {
         ReadAhead::Taken read = helping ? ahead.take(path, mode == ReadAheadMode::always, cancel) : ReadAhead::Taken{};
         std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
-        if (read.folder && adopt_read_folder(**listing, std::move(read.folder))) ++handed_over;
+        const bool handed = read.folder && adopt_read_folder(**listing, std::move(read.folder));
+        handed_over += handed;
         // Folders found in a folder no helper has read are new to the helpers and listed next.
         const std::size_t pending_before = pending.size();
         const auto hand_found = [&] {
@@ -325,6 +326,11 @@ struct Walk {
                 batch_folders.push_back({batch.size() - 1, os_join(path, entry.name), measured.volume});
             }
             if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
+            // A handed listing waits for nothing: its entries go in by the batch, untimed.
+            if (handed) {
+                if (batch.size() == kBatch) add_batch();
+                continue;
+            }
             const Clock::time_point now = Clock::now();
             if (batch.size() == 1) batch_first = now;
             const Clock::duration step = step_taken(now, path, volume);
@@ -332,6 +338,7 @@ struct Walk {
         }
         add_batch();
         hand_found();
+        if (handed) last_step = Clock::now();
         return true;
     }
 
