@@ -3,7 +3,11 @@
 // gdu, on a warm cache, in one run with the tools interleaved round by round; with --cold also
 // with the page cache dropped before every run (a first scan after boot).
 //
-//     bench-scan compare ROOT [ROUNDS=5] [--cold]   the side-by-side tables (the figures to quote)
+//     bench-scan compare ROOT [ROUNDS=5] [--cold] [--against OTHER]
+//                                          the side-by-side tables (the figures to quote): each
+//                                          scan row against the floor and gdu round by round, and
+//                                          what it held after the scan beyond its tree; --against
+//                                          adds the scan of another build's bench-scan (OTHER)
 //     bench-scan depth [LEVELS=10000] [ROUNDS=5] [--deep LEVELS]
 //                                          a chain of LEVELS folders, one per level, against
 //                                          LEVELS sibling folders, round by round; --deep also
@@ -176,14 +180,31 @@ int run_scan(const char* root, bool readers, bool read_ahead) {
     done.store(true);
     if (page.joinable()) page.join();
     const std::uint64_t peak = status_kib("VmHWM:");
+    // What the process holds once the scan has ended, against what its finished tree takes.
+    const std::uint64_t rss_after = status_kib("VmRSS:");
+    std::size_t tree_bytes = 0;
+    std::uint64_t handed = 0;
+    {
+        quorvane::FaultGuard hold_app(app.lock);
+        quorvane::FaultGuard hold_scan(app.current->lock);
+        tree_bytes = app.current->items.table_bytes();
+        handed = app.current->handed_over;
+    }
     const std::uint64_t visited = status["visited"];
     const double growth = visited ? static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(visited) : 0;
-    std::printf("scan entries=%llu logical=%llu allocated=%llu files=%llu skipped=%llu seconds=%.3f growth_bytes_per_entry=%.1f extra_threads=%llu\n",
+    const double mib = 1024.0 * 1024.0;
+    const double tree_mib = static_cast<double>(tree_bytes) / mib;
+    std::printf("scan entries=%llu logical=%llu allocated=%llu files=%llu skipped=%llu seconds=%.3f growth_bytes_per_entry=%.1f extra_threads=%llu"
+                " tree_mib=%.1f tree_bytes_per_entry=%.1f held_beyond_tree_mib=%.1f peak_growth_mib=%.1f peak_per_tree=%.2f handed_folders=%llu\n",
                 static_cast<unsigned long long>(visited), static_cast<unsigned long long>(status["root"]["logical"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["root"]["allocated"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["root"]["files"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(status["skipped"].get<std::uint64_t>()), elapsed, growth,
-                static_cast<unsigned long long>(threads_peak - threads_before));
+                static_cast<unsigned long long>(threads_peak - threads_before), tree_mib,
+                visited ? static_cast<double>(tree_bytes) / static_cast<double>(visited) : 0,
+                static_cast<double>(rss_after - rss_before) / 1024.0 - tree_mib, static_cast<double>(peak - rss_before) / 1024.0,
+                tree_bytes ? static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(tree_bytes) : 0,
+                static_cast<unsigned long long>(handed));
     std::fflush(stdout);
     std::_Exit(0);  // like the program, nothing waits for the pools at the end
 }
@@ -275,27 +296,107 @@ void print_table(const std::vector<Tool>& tools, double entries) {
     }
 }
 
+// Whether every run of `scan` found the floor's totals; the differing figures when not.
 void print_totals(const Tool& floor, const Tool& scan) {
     bool same = true;
     for (const Run& run : scan.runs) {
-        for (const char* key : {"entries", "logical", "allocated", "files"}) same = same && field(floor.runs.back().output, key) == field(run.output, key);
+        for (const char* key : {"entries", "logical", "allocated", "files"}) {
+            const double w = field(floor.runs.back().output, key), v = field(run.output, key);
+            if (w == v) continue;
+            same = false;
+            std::printf("totals %-9s floor %.0f  %s %.0f   << differ\n", key, w, scan.label.c_str(), v);
+        }
     }
-    for (const char* key : {"entries", "logical", "allocated", "files"}) {
-        const double w = field(floor.runs.back().output, key), s = field(scan.runs.back().output, key);
-        std::printf("totals %-9s floor %.0f  scan %.0f%s\n", key, w, s, w == s ? "" : "   << differ");
-    }
-    std::printf("totals of every %s run equal the floor's: %s\n", scan.label.c_str(), same ? "yes" : "NO");
+    std::printf("totals (entries, logical, allocated, files) of every %s run equal the floor's: %s\n", scan.label.c_str(), same ? "yes" : "NO");
 }
 
-int run_cold(const char* self, const char* root, int rounds) {
+struct Range {
+    double median = 0, min = 0, max = 0;
+};
+
+Range range_of(const std::vector<double>& v) {
+    return {median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+}
+
+void print_range(const char* what, const Range& r) { std::printf("%s median %.3f (min %.3f, max %.3f)", what, r.median, r.min, r.max); }
+
+// The ratios of each scan row to the floor (tools[0]) and to gdu (the last row) round by round,
+// then what each scan left in memory. `kind`: "warm" or "cold".
+void print_scan_rows(const std::vector<Tool>& tools, const char* kind) {
+    const Tool& floor = tools.front();
+    const Tool& gdu = tools.back();
+    std::printf("\n%s, round by round (the same round's runs divided):\n", kind);
+    for (const Tool& t : tools) {
+        if (t.argv.size() < 2 || t.argv[1] != "scan") continue;
+        std::vector<double> to_floor, to_gdu;
+        for (std::size_t r = 0; r < t.runs.size(); ++r) {
+            to_floor.push_back(t.runs[r].seconds / floor.runs[r].seconds);
+            to_gdu.push_back(t.runs[r].seconds / gdu.runs[r].seconds);
+        }
+        std::printf("  %-32s", t.label.c_str());
+        print_range(" / floor", range_of(to_floor));
+        print_range(";  / gdu", range_of(to_gdu));
+        std::printf(";  medians / floor %.3f, / gdu %.3f\n", median(seconds_of(t)) / median(seconds_of(floor)),
+                    median(seconds_of(t)) / median(seconds_of(gdu)));
+    }
+    std::printf("\n%s scans' memory, medians of the rounds (RSS as the process reads it; the tree is its record and name tables;\n"
+                "held beyond tree: RSS after the scan minus RSS before it minus the tree; peak / tree: peak RSS during the scan minus\n"
+                "RSS before it, over the tree; threads: started during the scan, read-ahead helpers and the table-memory thread;\n"
+                "folders handed: listings the walk took from the helpers):\n", kind);
+    std::printf("  %-32s %9s %13s %22s %16s %8s %14s\n", "", "tree MiB", "tree B/entry", "held beyond tree MiB", "peak / tree", "threads",
+                "folders handed");
+    for (const Tool& t : tools) {
+        if (t.argv.size() < 2 || t.argv[1] != "scan") continue;
+        std::vector<double> tree, per_entry, beyond, peak, threads, handed;
+        for (const Run& r : t.runs) {
+            tree.push_back(field(r.output, "tree_mib"));
+            per_entry.push_back(field(r.output, "tree_bytes_per_entry"));
+            beyond.push_back(field(r.output, "held_beyond_tree_mib"));
+            peak.push_back(field(r.output, "peak_per_tree"));
+            threads.push_back(field(r.output, "extra_threads"));
+            handed.push_back(field(r.output, "handed_folders"));
+        }
+        const Range b = range_of(beyond), p = range_of(peak);
+        // A build without these fields prints -1 for them.
+        std::printf("  %-32s %9.1f %13.1f %11.1f (max %5.1f) %7.2f (max %4.2f) %8.0f %14.0f\n", t.label.c_str(), median(tree),
+                    median(per_entry), b.median, b.max, p.median, p.max, median(threads), median(handed));
+    }
+}
+
+// The scan rows of one set of rounds: this build with and without helpers, and another build's.
+std::vector<Tool> scan_tools(const char* self, const char* root, const char* other) {
     std::vector<Tool> tools = {
-        {"floor walker (getdents64+statx)", {self, "walk", root}, {}},
         {"quorvane scan", {self, "scan", root}, {}},
         {"quorvane scan, no read-ahead", {self, "scan", root, "--no-read-ahead"}, {}},
-        {"du -s", {"du", "-s", root}, {}},
-        {"ncdu -0 -o /dev/null", {"ncdu", "-0", "-o", "/dev/null", root}, {}},
-        {"gdu -n", {"gdu", "-n", root}, {}},
     };
+    if (other) tools.push_back({"other build's scan (--against)", {other, "scan", root}, {}});
+    return tools;
+}
+
+std::vector<Tool> with_peers(const char* self, const char* root, std::vector<Tool> scans) {
+    std::vector<Tool> tools = {{"floor walker (getdents64+statx)", {self, "walk", root}, {}}};
+    for (Tool& t : scans) tools.push_back(std::move(t));
+    tools.push_back({"du -s", {"du", "-s", root}, {}});
+    tools.push_back({"ncdu -0 -o /dev/null", {"ncdu", "-0", "-o", "/dev/null", root}, {}});
+    tools.push_back({"gdu -n", {"gdu", "-n", root}, {}});  // last: the ratios divide by it
+    return tools;
+}
+
+void print_all_totals(const std::vector<Tool>& tools) {
+    for (const Tool& t : tools) {
+        if (t.argv.size() >= 2 && t.argv[1] == "scan") print_totals(tools[0], t);
+    }
+}
+
+void print_load() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    std::printf("load average (/proc/loadavg): %s\n", line.c_str());
+}
+
+int run_cold(const char* self, const char* root, int rounds, const char* other) {
+    std::vector<Tool> tools = with_peers(self, root, scan_tools(self, root, other));
     for (int r = 0; r < rounds; ++r) {
         for (auto& t : tools) {
             if (!drop_caches()) return std::fprintf(stderr, "bench-scan: cannot drop the caches through %s\n", kDropCaches), 1;
@@ -303,57 +404,44 @@ int run_cold(const char* self, const char* root, int rounds) {
         }
     }
     const double entries = field(tools[0].runs.back().output, "entries");
-    std::printf("\ncold: page cache, dentries and inodes dropped before every run; %d rounds\n\n", rounds);
+    std::printf("\ncold: page cache, dentries and inodes dropped before every run; %d rounds\n", rounds);
+    print_load();
+    std::printf("\n");
     print_table(tools, entries);
-    std::vector<double> pair_ratio, helpers;
-    for (int r = 0; r < rounds; ++r) {
-        pair_ratio.push_back(tools[1].runs[r].seconds / tools[0].runs[r].seconds);
-        helpers.push_back(field(tools[1].runs[r].output, "extra_threads"));
-    }
-    std::printf("\ncold scan / floor, round by round: median %.3f (min %.3f, max %.3f); cold scan / gdu medians %.3f\n",
-                median(pair_ratio), *std::min_element(pair_ratio.begin(), pair_ratio.end()),
-                *std::max_element(pair_ratio.begin(), pair_ratio.end()), median(seconds_of(tools[1])) / median(seconds_of(tools[5])));
-    std::printf("threads started during cold scans (read-ahead helpers, and the table-memory thread): median %.0f\n", median(helpers));
-    print_totals(tools[0], tools[1]);
-    print_totals(tools[0], tools[2]);
+    print_scan_rows(tools, "cold");
+    print_all_totals(tools);
     return 0;
 }
 
-int run_compare(const char* self, const char* root, int rounds, bool cold) {
+int run_compare(const char* self, const char* root, int rounds, bool cold, const char* other) {
     if (cold && ::access(kDropCaches, W_OK) != 0) {
         std::fprintf(stderr, "bench-scan: --cold needs a writable %s (run as root); it is not writable here\n", kDropCaches);
         return 1;
     }
-    std::vector<Tool> tools = {
-        {"floor walker (getdents64+statx)", {self, "walk", root}, {}},
-        {"quorvane scan", {self, "scan", root}, {}},
-        {"quorvane scan + page readers", {self, "scan", root, "--readers"}, {}},
-        {"du -s", {"du", "-s", root}, {}},
-        {"ncdu -0 -o /dev/null", {"ncdu", "-0", "-o", "/dev/null", root}, {}},
-        {"gdu -n", {"gdu", "-n", root}, {}},
-    };
+    std::vector<Tool> scans = scan_tools(self, root, other);
+    scans.insert(scans.begin() + 1, Tool{"quorvane scan + page readers", {self, "scan", root, "--readers"}, {}});
+    std::vector<Tool> tools = with_peers(self, root, std::move(scans));
+    if (other) std::printf("other build (--against): %s\n", other);
     for (auto& t : tools) (void)run_process(t.argv);  // warm-up: the cache holds the tree
     for (int r = 0; r < rounds; ++r) {
         for (auto& t : tools) t.runs.push_back(run_process(t.argv));
     }
     const std::string& walk_out = tools[0].runs.back().output;
     const double entries = field(walk_out, "entries");
-    std::printf("tree %s: %.0f entries; %d rounds, warm cache; wall time of each whole process\n\n", root, entries, rounds);
+    std::printf("tree %s: %.0f entries; %d rounds, warm cache; wall time of each whole process\n", root, entries, rounds);
+    print_load();
+    std::printf("\n");
     print_table(tools, entries);
-    std::vector<double> growth, growth_readers, pair_ratio, helpers;
+    print_scan_rows(tools, "warm");
+    std::vector<double> growth, growth_readers;
     for (int r = 0; r < rounds; ++r) {
         growth.push_back(field(tools[1].runs[r].output, "growth_bytes_per_entry"));
         growth_readers.push_back(field(tools[2].runs[r].output, "growth_bytes_per_entry"));
-        pair_ratio.push_back(tools[1].runs[r].seconds / tools[0].runs[r].seconds);
-        helpers.push_back(field(tools[1].runs[r].output, "extra_threads"));
     }
-    std::printf("\nscan / floor, round by round: median %.3f (min %.3f, max %.3f)\n", median(pair_ratio),
-                *std::min_element(pair_ratio.begin(), pair_ratio.end()), *std::max_element(pair_ratio.begin(), pair_ratio.end()));
-    std::printf("scan memory growth (peak RSS during the scan minus RSS before it, names included): median %.1f bytes/entry"
+    std::printf("\nscan memory growth (peak RSS during the scan minus RSS before it, names included): median %.1f bytes/entry"
                 " (with page readers %.1f)\n", median(growth), median(growth_readers));
-    std::printf("threads started during warm scans (read-ahead helpers, and the table-memory thread): median %.0f\n", median(helpers));
-    print_totals(tools[0], tools[1]);
-    return cold ? run_cold(self, root, rounds) : 0;
+    print_all_totals(tools);
+    return cold ? run_cold(self, root, rounds, other) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +543,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) return run_scan(argv[2], has("--readers"), !has("--no-read-ahead"));
     if (argc >= 3 && std::strcmp(argv[1], "compare") == 0) {
         const int rounds = argc >= 4 && argv[3][0] != '-' ? std::atoi(argv[3]) : 5;
-        return run_compare(argv[0], argv[2], rounds, has("--cold"));
+        const char* other = nullptr;
+        for (int i = 3; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--against") == 0) other = argv[i + 1];
+        }
+        return run_compare(argv[0], argv[2], rounds, has("--cold"), other);
     }
     if (argc >= 2 && std::strcmp(argv[1], "depth") == 0) {
         long numbers[2] = {10'000, 5};
@@ -471,7 +563,7 @@ int main(int argc, char** argv) {
         if (numbers[0] <= 0 || numbers[1] <= 0) return std::fprintf(stderr, "bench-scan depth: LEVELS and ROUNDS must be positive\n"), 2;
         return run_depth(argv[0], numbers[0], static_cast<int>(numbers[1]), deep);
     }
-    std::fprintf(stderr, "usage: bench-scan compare ROOT [ROUNDS] [--cold] | walk ROOT | scan ROOT [--readers] [--no-read-ahead]"
+    std::fprintf(stderr, "usage: bench-scan compare ROOT [ROUNDS] [--cold] [--against OTHER-BENCH-SCAN] | walk ROOT | scan ROOT [--readers] [--no-read-ahead]"
                          " | depth [LEVELS] [ROUNDS] [--deep LEVELS]\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,8 +206,8 @@ std::string os_error_text(SystemError error);
 // during the call) and its volume. Ends early once `stop` is set; holds nothing after it returns.
 // Answers how many entries it asked about.
 // With `keep`, what it listed and measured is kept there too, for the walk (left empty when the
-// listing was not read to its end, or when the folder changed so lately that a change to come
-// might not show in its times).
+// listing was not read to its end, when keeping it would take more than `keep_bytes`, or when the
+// folder changed so lately that a change to come might not show in its times).
 struct ReadFolder;
 struct ReadFolderCloser {
     void operator()(ReadFolder* folder) const;
@@ -214,9 +215,10 @@ struct ReadFolderCloser {
 using ReadFolderHandle = std::unique_ptr<ReadFolder, ReadFolderCloser>;
 using FoundFolder = std::function<void(OsStringView name, std::uint64_t volume)>;
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found, ReadFolderHandle* keep = nullptr);
-// How many entries a kept folder holds.
-std::size_t read_folder_size(const ReadFolder& folder);
+                        const FoundFolder& found, ReadFolderHandle* keep = nullptr,
+                        std::size_t keep_bytes = std::numeric_limits<std::size_t>::max());
+// The memory a kept folder holds, in bytes.
+std::size_t read_folder_bytes(const ReadFolder& folder);
 // Makes an open listing answer from what read-ahead kept of its folder instead of asking the
 // system again, provided the folder it opened is the one that was read and has not changed since
 // the reading began (identity, change and modification times): next_entry then yields the kept

@@ -57,6 +57,8 @@ public:
     void reset_root(OsString root_os_path, std::string root_name, std::uint64_t modified);
 
     std::uint64_t size() const { return count_; }
+    // The memory the records and names take: whole table chunks.
+    std::size_t table_bytes() const { return (chunks_.size() + name_chunks_.size()) * kTableBytes; }
     bool contains(std::uint64_t id) const { return id < count_; }
     // Changes with every change of the tree (every call below that writes), so what was derived
     // from it can be kept while it stays the same.

@@ -1,11 +1,34 @@
 #include "scanner/read_ahead.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 namespace quorvane {
+
+namespace {
+
+// The lock is held for a few look-ups at a time while up to nine threads ask for it: one that
+// finds it taken spins a little before it sleeps, since sleeping and being woken again costs more
+// than the wait.
+void lock_soon(std::unique_lock<std::mutex>& hold) {
+    for (int i = 0; i < 256; ++i) {
+        if (hold.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    hold.lock();
+}
+
+// How far back from the next folder the walk looks for one it lists itself, to keep helpers off
+// it: the folder is almost always the last queued or near it.
+constexpr std::size_t kLookBack = 64;
+}  // namespace
 
 void ReadAhead::queue(std::vector<Folder>& folders) {
     for (Folder& f : folders) todo_.push_back(std::move(f));
@@ -25,8 +48,14 @@ void ReadAhead::start(std::vector<Folder> next, bool partial, std::size_t helper
     }
     for (std::size_t i = 0; i < helpers; ++i) {
         try {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                ++helpers_;
+            }
             threads_.emplace_back([this] { helper(); });
         } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            --helpers_;
             break;  // the walk goes on with the helpers it has, or none
         }
     }
@@ -42,35 +71,94 @@ void ReadAhead::offer(std::vector<Folder> next, bool partial) {
     wake_.notify_all();
 }
 
-void ReadAhead::keep(OsString path, ReadFolderHandle folder) {
-    const std::size_t size = read_folder_size(*folder);
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (stop_.load()) return;
-    if (kept_entries_ + size > kMaxKept) {
-        const std::uint64_t walked = walked_.load(std::memory_order_relaxed);
-        std::erase_if(kept_, [&](const auto& k) {
-            if (k.second.walked_then + kMaxLead >= walked) return false;
-            kept_entries_ -= read_folder_size(*k.second.folder);
-            return true;
-        });
-        if (kept_entries_ + size > kMaxKept) return;
+void ReadAhead::found(std::vector<Folder> next) {
+    if (!started_ || next.empty()) return;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue(next);
+        idle = idle_ > 0;
     }
-    Kept& k = kept_[std::move(path)];
-    if (k.folder) kept_entries_ -= read_folder_size(*k.folder);
-    k.folder = std::move(folder);
-    k.walked_then = walked_.load(std::memory_order_relaxed);
-    kept_entries_ += size;
+    if (idle) wake_.notify_all();
 }
 
-ReadFolderHandle ReadAhead::take(const OsString& path) {
-    if (!started_) return nullptr;
-    std::lock_guard<std::mutex> hold(mutex_);
-    const auto it = kept_.find(path);
-    if (it == kept_.end()) return nullptr;
-    ReadFolderHandle folder = std::move(it->second.folder);
-    kept_.erase(it);
-    kept_entries_ -= read_folder_size(*folder);
-    return folder;
+bool ReadAhead::reading(const OsString& path) const {
+    return std::any_of(reading_.begin(), reading_.end(), [&](const OsString* p) { return *p == path; });
+}
+
+bool ReadAhead::lead_left() const {
+    return kept_bytes_ < kMaxKeptBytes && warmed_.load(std::memory_order_relaxed) < walked_.load(std::memory_order_relaxed) + kMaxLead;
+}
+
+// A kept folder the walk has long gone past (it listed the folder itself, or never reached it)
+// makes room for newer ones.
+void ReadAhead::forget_stale() {
+    // Looked through again only once the walk has gone on a good way: it is the walk's progress
+    // that makes a kept folder stale.
+    const std::uint64_t walked = walked_.load(std::memory_order_relaxed);
+    if (walked < forgotten_at_ + kMaxLead / 16) return;
+    forgotten_at_ = walked;
+    std::erase_if(kept_, [&](const auto& k) {
+        if (k.second.walked_then + kMaxLead >= walked) return false;
+        kept_bytes_ -= k.second.bytes;
+        return true;
+    });
+}
+
+ReadAhead::KeptNode ReadAhead::kept_node(const OsString& path, ReadFolderHandle folder) {
+    std::unordered_map<OsString, Kept> one;
+    const std::size_t bytes = (folder ? read_folder_bytes(*folder) : 0) + sizeof(Kept) + path.size();
+    one.emplace(path, Kept{std::move(folder), bytes, 0});
+    return one.extract(one.begin());
+}
+
+void ReadAhead::keep(KeptNode node) {
+    if (stop_.load()) return;
+    node.mapped().walked_then = walked_.load(std::memory_order_relaxed);
+    kept_bytes_ += node.mapped().bytes;
+    auto placed = kept_.insert(std::move(node));
+    if (placed.inserted) return;
+    kept_bytes_ -= placed.position->second.bytes;  // read again: the newer reading stands
+    std::swap(placed.position->second, placed.node.mapped());
+}
+
+ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const std::atomic<bool>& cancel) {
+    if (!started_) return {};
+    std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+    lock_soon(hold);
+    for (;;) {
+        if (const auto it = kept_.find(path); it != kept_.end()) {
+            kept_bytes_ -= it->second.bytes;
+            KeptNode node = kept_.extract(it);
+            // Helpers waiting for room are woken once an eighth of it is free again, not for
+            // every folder taken.
+            const bool room = full_ && kept_bytes_ < kMaxKeptBytes - kMaxKeptBytes / 8;
+            if (room) full_ = false;
+            hold.unlock();  // the node goes outside the lock
+            if (room) wake_.notify_all();
+            return {std::move(node.mapped().folder), true};
+        }
+        if (stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return {};
+        const bool waited_for = wanted_ && wanted_->path == path;
+        if (!reading(path) && !waited_for) {
+            const std::size_t look = std::min(todo_.size(), wait_queued ? todo_.size() : kLookBack);
+            const auto queued = std::find_if(todo_.rbegin(), todo_.rbegin() + static_cast<std::ptrdiff_t>(look),
+                                             [&](const Folder& f) { return f.path == path; });
+            const bool found_queued = queued != todo_.rbegin() + static_cast<std::ptrdiff_t>(look);
+            if (found_queued && wait_queued && helpers_ > 0 && !wanted_) {
+                wanted_ = std::move(*queued);
+                todo_.erase(std::next(queued).base());
+                wake_.notify_all();
+            } else {
+                if (found_queued) todo_.erase(std::next(queued).base());
+                return {};
+            }
+        }
+        // A cancel or a helper's end is seen within a tick.
+        walk_waits_ = true;
+        read_.wait_for(hold, std::chrono::milliseconds(1));
+        walk_waits_ = false;
+    }
 }
 
 void ReadAhead::stop() {
@@ -79,41 +167,73 @@ void ReadAhead::stop() {
         stop_.store(true);
     }
     wake_.notify_all();
+    read_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     std::lock_guard<std::mutex> hold(mutex_);
     todo_.clear();
+    wanted_.reset();
     kept_.clear();
-    kept_entries_ = 0;
+    kept_bytes_ = 0;
 }
 
 void ReadAhead::helper() {
+    Folder next;
+    // The folder this helper reads, in reading_ until it has ended (also by a fault).
+    struct Reading {
+        ReadAhead& ahead;
+        const OsString* path = nullptr;
+        ~Reading() {
+            if (!path) return;
+            std::lock_guard<std::mutex> hold(ahead.mutex_);
+            std::erase(ahead.reading_, path);
+        }
+    } current{*this};
     // Nothing a helper does may end the program or reach the walk: a fault ends this helper only.
     try {
         detach_descriptor_table();
         std::vector<Folder> found;
+        // One lock a folder: what a helper read goes in as it takes the next one.
+        std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
-            Folder next;
-            bool keeping = false;
-            {
-                std::unique_lock<std::mutex> hold(mutex_);
-                for (;;) {
-                    if (stop_.load()) return;
-                    if (todo_.empty()) {
-                        if (left_out_) hungry_.store(true, std::memory_order_relaxed);
-                        wake_.wait(hold);
-                        continue;
-                    }
-                    const std::uint64_t warmed = warmed_.load(std::memory_order_relaxed);
-                    if (warmed < walked_.load(std::memory_order_relaxed) + kMaxLead) break;
-                    // Far enough ahead: the walk's progress is looked at now and then, so the walk
-                    // itself never has to wake anyone.
-                    wake_.wait_for(hold, std::chrono::milliseconds(1));
+            for (;;) {
+                if (stop_.load()) break;
+                if (wanted_) {
+                    next = std::move(*wanted_);
+                    wanted_.reset();
+                    break;
                 }
-                next = std::move(todo_.back());
-                todo_.pop_back();
-                keeping = kept_entries_ < kMaxKept;
+                if (todo_.empty()) {
+                    if (left_out_) hungry_.store(true, std::memory_order_relaxed);
+                    ++idle_;
+                    wake_.wait(hold);
+                    --idle_;
+                    continue;
+                }
+                if (lead_left()) {
+                    next = std::move(todo_.back());
+                    todo_.pop_back();
+                    if (kept_.contains(next.path) || reading(next.path)) continue;  // offered again
+                    break;
+                }
+                if (kept_bytes_ >= kMaxKeptBytes) {
+                    forget_stale();
+                    if (kept_bytes_ >= kMaxKeptBytes) {
+                        full_ = true;
+                        // Now and then also without the walk: stale folders may be let go by then.
+                        wake_.wait_for(hold, std::chrono::milliseconds(20));
+                    }
+                    continue;
+                }
+                // Far enough ahead: the walk's progress is looked at now and then, so the walk
+                // itself never has to wake anyone.
+                wake_.wait_for(hold, std::chrono::milliseconds(1));
             }
+            if (stop_.load()) break;
+            reading_.push_back(&next.path);
+            current.path = &next.path;
+            hold.unlock();
+
             bool more = false;
             ReadFolderHandle kept;
             const std::size_t asked = warm_folder(
@@ -125,20 +245,27 @@ void ReadAhead::helper() {
                         more = true;
                     }
                 },
-                keeping ? &kept : nullptr);
+                &kept, kMaxFolderBytes);
             warmed_.fetch_add(asked, std::memory_order_relaxed);
-            if (kept) keep(next.path, std::move(kept));
-            if (found.empty() && !more) continue;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                queue(found);
-                left_out_ = left_out_ || more;
-            }
+            KeptNode node;
+            if (kept || asked > 0) node = kept_node(next.path, std::move(kept));
+
+            lock_soon(hold);
+            std::erase(reading_, &next.path);
+            current.path = nullptr;
+            if (node) keep(std::move(node));
+            const bool more_to_read = !found.empty();
+            queue(found);
             found.clear();
-            wake_.notify_all();
+            left_out_ = left_out_ || more;
+            if (walk_waits_) read_.notify_all();
+            if (idle_ > 0 && more_to_read) wake_.notify_all();
         }
     } catch (...) {
     }
+    std::lock_guard<std::mutex> hold(mutex_);
+    --helpers_;
+    read_.notify_all();
 }
 
 }  // namespace quorvane

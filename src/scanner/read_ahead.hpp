@@ -1,7 +1,7 @@
-// Read-ahead beneath a walk: helper threads that ask the system for the folders the walk will list
-// soon, so that the walk finds the system's caches warm, and keep what they listed and measured of
-// each folder for the walk to take instead of asking again. The walk stays the one that records:
-// it opens and checks every folder itself and takes a kept folder only while it is unchanged.
+// Read-ahead beneath a walk: helper threads that list and measure the folders the walk will list
+// soon and keep what they read of each folder for the walk to take instead of asking the system
+// again (on a cold disk their asking also warms the system's caches). The walk stays the one that
+// records: it opens and checks every folder itself and takes a kept folder only while it is unchanged.
 #pragma once
 
 #include <atomic>
@@ -32,12 +32,11 @@ public:
     // soon used up and leaves the walk waiting again; what lies ahead is the newest in the
     // system's caches, the last it lets go of.
     static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
-    // Entries kept for the walk at most; beyond it helpers only warm the caches. As many as the
-    // helpers may read ahead, so all they read can be handed over: a cold walk that must ask again
-    // for what was only warmed spends more than the helpers saved it. About 100 MB at the most,
-    // and only while a cold scan runs. A kept folder the walk has long gone past (it listed the
-    // folder itself) makes room for newer ones.
-    static constexpr std::size_t kMaxKept = kMaxLead;
+    // Bytes of kept folders at most (about 90 bytes an entry): helpers take no further folder
+    // while they hold this much, since a walk that must ask again for what was only read spends
+    // more than the helpers saved it. One folder is kept up to a quarter of it.
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kMaxFolderBytes = kMaxKeptBytes / 4;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;
@@ -54,33 +53,58 @@ public:
     // over what it will list next.
     bool hungry() const { return hungry_.load(std::memory_order_relaxed); }
     void offer(std::vector<Folder> next, bool partial);
-    // What a helper kept of the folder at `path`, taken out of the helpers' hands; none when no
-    // helper has read it (yet).
-    ReadFolderHandle take(const OsString& path);
-    // Ends every helper and waits for it; none holds a descriptor afterwards.
+    // Folders the walk found in a folder it listed itself: it lists them next, so the helpers
+    // take them before anything they had.
+    void found(std::vector<Folder> next);
+    // What a helper kept of the folder at `path`, taken out of the helpers' hands (`read`: a
+    // helper listed it, so its sub-folders are queued, even when nothing was kept). Waits while a
+    // helper is reading it; with `wait_queued` also while it waits for a helper (it is then read
+    // next). A folder still waiting is no longer read (the walk lists it itself). Returns early
+    // once `cancel` is set.
+    struct Taken {
+        ReadFolderHandle folder;
+        bool read = false;
+    };
+    Taken take(const OsString& path, bool wait_queued, const std::atomic<bool>& cancel);
+    // Ends every helper and waits for it; none holds a descriptor afterwards, and what they kept is freed.
     void stop();
 
 private:
     void helper();
     void queue(std::vector<Folder>& folders);
-    void keep(OsString path, ReadFolderHandle folder);
+    struct Kept {
+        ReadFolderHandle folder;
+        std::size_t bytes = 0;
+        std::uint64_t walked_then = 0;  // the walk's entries when it was kept
+    };
+    using KeptNode = std::unordered_map<OsString, Kept>::node_type;
+    // Made outside the lock, so that keeping allocates nothing under it (null: read, nothing kept).
+    static KeptNode kept_node(const OsString& path, ReadFolderHandle folder);
+    void keep(KeptNode node);
+    bool reading(const OsString& path) const;
+    bool lead_left() const;
+    void forget_stale();
 
     bool started_ = false;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Folder> todo_;  // the back is taken first, as the walk takes its work list
+    std::condition_variable wake_;  // helpers: folders to read, room to keep, or the end
+    std::condition_variable read_;  // the walk: a helper ended a folder
+    std::deque<Folder> todo_;       // the back is taken first, as the walk takes its work list
+    std::optional<Folder> wanted_;  // the walk waits for it: read first, whatever the lead
+    std::vector<const OsString*> reading_;  // the folders helpers read now
+    std::size_t helpers_ = 0;               // helpers that have not ended
+    std::size_t idle_ = 0;                  // helpers waiting for a folder to read
+    bool walk_waits_ = false;
+    bool full_ = false;  // helpers wait for room to keep
     bool left_out_ = false;
     std::atomic<bool> hungry_{false};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> warmed_{0};
     std::atomic<std::uint64_t> walked_{0};
     std::vector<std::thread> threads_;
-    struct Kept {
-        ReadFolderHandle folder;
-        std::uint64_t walked_then = 0;  // the walk's entries when it was kept
-    };
     std::unordered_map<OsString, Kept> kept_;
-    std::size_t kept_entries_ = 0;
+    std::size_t kept_bytes_ = 0;
+    std::uint64_t forgotten_at_ = 0;  // the walk's entries when stale folders were last let go
 };
 
 }  // namespace quorvane

@@ -34,6 +34,8 @@ struct ScanState {
     std::uint64_t visited = 0;
     std::uint64_t skipped = 0;
     std::uint64_t elapsed_ms = 0;
+    // Folders the walk took as read-ahead helpers had read them; set as the walk ends.
+    std::uint64_t handed_over = 0;
     // Set by recycle_items when a batch is admitted, cleared when the batch ends; written under
     // `lock`, read without it by a scan start, which must not wait for a batch.
     std::atomic<bool> recycling{false};

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<ReadAheadMode> g_read_ahead{ReadAheadMode::when_slow};
+std::atomic<ReadAheadMode> g_read_ahead{ReadAheadMode::automatic};
 
 // A warm metadata query takes a microsecond or two; one that waits for the disk takes hundreds.
 // A step (one entry listed and measured) this slow waited for the system.
@@ -34,6 +34,10 @@ constexpr unsigned kSlowStepsToStart = 16;
 // step this slow every entry goes in at once (its neighbours are likely to be as slow).
 constexpr Clock::duration kMaxHold = std::chrono::milliseconds(10);
 constexpr Clock::duration kSlowCall = std::chrono::milliseconds(1);
+// Helpers start on a warm tree once the walk has added this many entries and folders wait: a
+// smaller tree is walked before they would have read much, and starting them costs about as
+// much as a few hundred entries.
+constexpr std::uint64_t kEntriesForHelpers = 8192;
 
 std::size_t helper_count() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -110,6 +114,7 @@ struct Walk {
     Clock::time_point batch_first;
     unsigned window_steps = 0;
     unsigned slow_steps = 0;
+    std::uint64_t handed_over = 0;
 
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
 
@@ -214,7 +219,12 @@ struct Walk {
             return id;
         });
         for (FoundFolder& f : batch_folders) pending.push_back({first + f.index, std::move(f.path), f.volume, batch_base});
-        ahead.walked(first + batch.size() - 1);  // the walk's items so far: every id but the root's
+        const std::uint64_t walked = first + batch.size() - 1;  // the walk's items so far: every id but the root's
+        ahead.walked(walked);
+        if (mode == ReadAheadMode::automatic && walked >= kEntriesForHelpers && !pending.empty() && !ahead.started()) {
+            bool partial = false;
+            ahead.start(next_folders(partial), partial, helper_count());
+        }
         batch.clear();
         batch_names.clear();
         batch_folders.clear();
@@ -244,7 +254,7 @@ struct Walk {
     Clock::duration step_taken(Clock::time_point now, const OsString& path, std::optional<std::uint64_t> volume) {
         const Clock::duration step = now - last_step;
         last_step = now;
-        if (mode != ReadAheadMode::when_slow || ahead.started()) return step;
+        if (mode != ReadAheadMode::automatic || ahead.started()) return step;
         if (step >= kSlowStep && ++slow_steps == kSlowStepsToStart) {
             start_read_ahead(path, volume);
         } else if (++window_steps == kStepWindow) {
@@ -269,12 +279,23 @@ struct Walk {
         const std::uint64_t folder = next.id;
         const OsString& path = next.path;
         const std::optional<std::uint64_t> volume = next.volume;
+        // What a helper read of it, when it still holds, spares asking the system again; taken
+        // even when the folder fails to open, so that it is not kept for nothing.
+        const bool helping = ahead.started();
+        ReadAhead::Taken read = helping ? ahead.take(path, mode == ReadAheadMode::always, cancel) : ReadAhead::Taken{};
         std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
-        // What a helper read of it, when it still holds, spares asking the system again.
-        if (ahead.started()) {
-            if (ReadFolderHandle read = ahead.take(path)) adopt_read_folder(**listing, std::move(read));
-        }
+        const bool handed = read.folder && adopt_read_folder(**listing, std::move(read.folder));
+        handed_over += handed;
+        // Folders found in a folder no helper has read are new to the helpers and listed next.
+        const std::size_t pending_before = pending.size();
+        const auto hand_found = [&] {
+            if (!helping || read.read) return;
+            std::vector<ReadAhead::Folder> found;
+            found.reserve(pending.size() - pending_before);
+            for (std::size_t i = pending_before; i < pending.size(); ++i) found.push_back({pending[i].path, pending[i].volume});
+            ahead.found(std::move(found));
+        };
         bool base_chosen = false;
         for (;;) {
             // The next call may wait for the system: what is measured goes in before it.
@@ -288,6 +309,7 @@ struct Walk {
             if (entry.kind == ListedEntry::Kind::error) {
                 add_batch();
                 locked_step(scan.lock, [&] { scan.skipped += 1; });
+                hand_found();
                 return true;
             }
             const MeasuredEntry measured = measure_entry(**listing, entry.name);
@@ -304,12 +326,19 @@ struct Walk {
                 batch_folders.push_back({batch.size() - 1, os_join(path, entry.name), measured.volume});
             }
             if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
+            // A handed listing waits for nothing: its entries go in by the batch, untimed.
+            if (handed) {
+                if (batch.size() == kBatch) add_batch();
+                continue;
+            }
             const Clock::time_point now = Clock::now();
             if (batch.size() == 1) batch_first = now;
             const Clock::duration step = step_taken(now, path, volume);
             if (batch.size() == kBatch || step >= kSlowCall || now - batch_first >= kMaxHold) add_batch();
         }
         add_batch();
+        hand_found();
+        if (handed) last_step = Clock::now();
         return true;
     }
 
@@ -334,8 +363,9 @@ struct Walk {
     }
 };
 
-void finish(ScanState& scan, const std::atomic<bool>& cancel) {
+void finish(ScanState& scan, const std::atomic<bool>& cancel, std::uint64_t handed_over = 0) {
     locked_step(scan.lock, [&] {
+        scan.handed_over = handed_over;
         scan.phase = cancel.load() ? ScanPhase::cancelled : ScanPhase::complete;
         scan.elapsed_ms = elapsed_millis(scan.started, std::chrono::steady_clock::now());
     });
@@ -355,11 +385,14 @@ void run_scan(const std::shared_ptr<ScanState>& scan) {
     walk.pending.push_back({0, std::move(root), std::nullopt, nullptr});
     walk.run();
     // Helpers end with the walk, before its finish: a scan seen ended has none left.
+    const bool helped = walk.ahead.started();
     walk.ahead.stop();
-    // The work list and the identities go before the finish, so a finished scan holds only its tree.
+    // The work list and the identities go before the finish, so a finished scan holds only its
+    // tree; what the helpers kept goes back to the system, not only to the allocator.
     walk.pending = {};
     walk.seen = {};
-    finish(*scan, *cancel);
+    if (helped) return_free_memory();
+    finish(*scan, *cancel, walk.handed_over);
 }
 
 void set_read_ahead_mode(ReadAheadMode mode) { g_read_ahead.store(mode); }

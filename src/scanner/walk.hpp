@@ -20,9 +20,11 @@ inline constexpr std::string_view kNoteHardLink = "Hard link: allocated space co
 inline constexpr std::string_view kNoteLocationChanged = "Location changed or became inaccessible; not scanned";
 inline constexpr std::string_view kNoteNotScannedPrefix = "Not scanned: ";
 
-// When the walk reads ahead with helper threads: when it finds the system slow to answer (the
-// usual choice), for every scan, or never.
-enum class ReadAheadMode { when_slow, always, never };
+// When the walk reads ahead with helper threads: once the tree is big enough to gain from them or
+// the system is slow to answer (the usual choice); for every scan from its start, the walk then
+// waiting for a helper to read each folder it has been given (so that tests see every folder a
+// helper can read handed over); or never.
+enum class ReadAheadMode { automatic, always, never };
 void set_read_ahead_mode(ReadAheadMode mode);
 
 // The walk itself: lists the root item's folder and everything below it, then ends the scan with

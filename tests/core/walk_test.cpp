@@ -329,17 +329,23 @@ TEST_F(Walk, ReadAheadLeavesTheTreeAsTheWalkAloneMakesIt) {
         build();
         bool waited = false;
         fake::on_entry_listed([&](OsStringView folder, OsStringView name) {
-            // Helpers at work before the walk goes on; a folder found goes before the walk lists it.
-            if (m == 1 && !waited) {
-                while (fake::calls().warm_folder < 3) std::this_thread::yield();
+            // Every plain folder read by a helper before the walk goes on (seven are asked for);
+            // then one of them changes after it was read, and a folder found goes before the walk
+            // lists it.
+            if (!waited) {
+                while (m == 1 && fake::calls().warm_folder < 7) std::this_thread::yield();
+                fake::add_file("/data/a/late", 3).allocated(512);
                 waited = true;
             }
             if (folder == "/data" && name == "temp") fake::remove("/data/gone");
         });
         set_read_ahead_mode(modes[m]);
         rows[m] = testing::item_rows(*walk());
-        set_read_ahead_mode(ReadAheadMode::when_slow);
+        set_read_ahead_mode(ReadAheadMode::automatic);
         EXPECT_EQ(fake::calls().warm_folder > 0, m == 1);
+        EXPECT_EQ(fake::calls().adopted > 0, m == 1) << "unchanged folders are handed over";
+        EXPECT_TRUE(std::any_of(rows[m].begin(), rows[m].end(), [](const std::string& r) { return r.find(" late file 3 512 ") != std::string::npos; }))
+            << "a folder changed since a helper read it is listed again";
     }
     EXPECT_EQ(rows[1], rows[0]);
 }

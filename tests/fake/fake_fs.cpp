@@ -557,7 +557,11 @@ struct ReadFolder {
 
 void ReadFolderCloser::operator()(ReadFolder* folder) const { delete folder; }
 
-std::size_t read_folder_size(const ReadFolder& folder) { return folder.names.size(); }
+std::size_t read_folder_bytes(const ReadFolder& folder) {
+    std::size_t bytes = sizeof folder + folder.key.size();
+    for (const OsString& name : folder.names) bytes += sizeof name + name.size();
+    return bytes;
+}
 
 // Taken while the folder holds the same names (the fake's change time) and its listing has no
 // faults of its own; measurements are asked for anew, as the fake keeps none.
@@ -573,7 +577,7 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
 }
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop, const FoundFolder& found,
-                        ReadFolderHandle* keep) {
+                        ReadFolderHandle* keep, std::size_t) {
     std::vector<OsString> folders;
     std::size_t asked = 0;
     {

@@ -65,7 +65,7 @@ protected:
         ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
     }
     void TearDown() override {
-        set_read_ahead_mode(ReadAheadMode::when_slow);
+        set_read_ahead_mode(ReadAheadMode::automatic);
         if (!root_.empty()) clear();
     }
     void clear() const { ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0); }
@@ -129,7 +129,7 @@ TEST_F(SlowTree, HelpersStartWhenTheSystemIsSlowAndEndOnCancelAndReplacement) {
     const std::size_t descriptors_before = descriptors();
 
     // Found slow, the walk starts its helpers by itself.
-    set_read_ahead_mode(ReadAheadMode::when_slow);
+    set_read_ahead_mode(ReadAheadMode::automatic);
     const Answer replaced = start_scan(root_, app);
     ASSERT_TRUE(replaced.ok) << replaced.text;
     std::weak_ptr<ScanState> old = testing::current_of(app, std::stoull(replaced.text));

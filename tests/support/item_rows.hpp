@@ -26,4 +26,16 @@ inline std::vector<std::string> item_rows(ScanState& scan, bool exact = true) {
     return rows;
 }
 
+// The scan's items and root totals as expected_lines (scan_fs.hpp) gives a walk's.
+inline std::vector<std::string> walk_lines(ScanState& scan) {
+    FaultGuard hold(scan.lock);
+    std::vector<std::string> lines;
+    for (std::uint64_t id = 1; id < scan.items.size(); ++id) {
+        lines.push_back(std::to_string(scan.items.parent(id).value_or(0)) + " " + std::string(scan.items.os_name(id)));
+    }
+    lines.push_back("totals " + std::to_string(scan.items.logical(0)) + " " + std::to_string(scan.items.allocated(0)) + " " +
+                    std::to_string(scan.items.files(0)));
+    return lines;
+}
+
 }  // namespace quorvane::testing

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -97,6 +99,89 @@ inline Totals independent_totals(const std::string& folder) {
     std::set<std::pair<dev_t, ino_t>> seen;
     independent_walk(folder, t, seen);
     return t;
+}
+
+struct Row {
+    std::uint64_t parent;
+    std::string name;
+};
+
+// What the walk must find, worked out by descriptors alone: the items in the walk's order (a
+// stack of folders, the one found last listed first) and the totals, hard links counted once and
+// symbolic links as files without size. Folders stays every folder listed, the root's included.
+struct Expected {
+    std::vector<Row> rows;
+    std::uint64_t logical = 0, allocated = 0, files = 0, links = 0, folders = 0;
+};
+
+inline Expected walk_by_descriptors(const std::string& root) {
+    Expected e;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::pair<int, std::uint64_t>> stack{{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0}};
+    while (!stack.empty()) {
+        const auto [fd, id] = stack.back();
+        stack.pop_back();
+        DIR* d = ::fdopendir(fd);
+        if (!d) continue;
+        ++e.folders;
+        while (dirent* entry = ::readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            e.rows.push_back({id, name});
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                stack.emplace_back(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), e.rows.size());
+                continue;
+            }
+            ++e.files;
+            if (S_ISLNK(st.st_mode)) {
+                ++e.links;
+                continue;
+            }
+            e.logical += static_cast<std::uint64_t>(st.st_size);
+            if (seen.insert({st.st_dev, st.st_ino}).second) e.allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+        ::closedir(d);
+    }
+    return e;
+}
+
+// The expected items as "parent name" lines in the walk's order, then the root's totals.
+inline std::vector<std::string> expected_lines(const Expected& e) {
+    std::vector<std::string> lines;
+    for (const Row& r : e.rows) lines.push_back(std::to_string(r.parent) + " " + r.name);
+    lines.push_back("totals " + std::to_string(e.logical) + " " + std::to_string(e.allocated) + " " + std::to_string(e.files));
+    return lines;
+}
+
+// Waits until every folder below `root` (and it) last changed longer ago than read-ahead needs
+// before it keeps a folder's listing; false after ten seconds.
+inline bool wait_until_settled(const std::string& root) {
+    constexpr long long kSettledNanos = 200'000'000;  // four times read-ahead's margin
+    long long latest = 0;
+    std::vector<std::string> stack{root};
+    while (!stack.empty()) {
+        const std::string folder = stack.back();
+        stack.pop_back();
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) continue;
+        for (const struct timespec& t : {st.st_ctim, st.st_mtim}) latest = std::max(latest, t.tv_sec * 1'000'000'000LL + t.tv_nsec);
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) continue;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && e->d_type == DT_DIR) stack.push_back(folder + "/" + name);
+        }
+        ::closedir(d);
+    }
+    for (int tries = 0;; ++tries) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec - latest > kSettledNanos) return true;
+        if (tries == 10'000) return false;
+        ::usleep(1000);
+    }
 }
 
 // The paths a depth-first walk with a stack meets, in order, listing order as readdir gives it.

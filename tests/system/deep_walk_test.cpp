@@ -31,45 +31,7 @@ void write_file(int dir, const char* name, std::size_t bytes) {
     ::close(fd);
 }
 
-struct Row {
-    std::uint64_t parent;
-    std::string name;
-};
-
-// What the walk must find, worked out by descriptors alone: the items in the walk's order (a
-// stack of folders, the one found last listed first) and the totals, hard links counted once.
-struct Expected {
-    std::vector<Row> rows;
-    std::uint64_t logical = 0, allocated = 0, files = 0;
-};
-
-Expected walk_by_descriptors(const std::string& root) {
-    Expected e;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    std::vector<std::pair<int, std::uint64_t>> stack{{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0}};
-    while (!stack.empty()) {
-        const auto [fd, id] = stack.back();
-        stack.pop_back();
-        DIR* d = ::fdopendir(fd);
-        if (!d) continue;
-        while (dirent* entry = ::readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            e.rows.push_back({id, name});
-            struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                stack.emplace_back(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), e.rows.size());
-                continue;
-            }
-            ++e.files;
-            e.logical += static_cast<std::uint64_t>(st.st_size);
-            if (seen.insert({st.st_dev, st.st_ino}).second) e.allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
-        }
-        ::closedir(d);
-    }
-    return e;
-}
+void check_deep_scan(const std::string& root, const testing::Expected& expected, int levels);
 
 TEST(DeepWalk, ItemsOrderAndTotalsMatchAWalkByDescriptorsFarPastThePathLimit) {
     testing::TempTree t;
@@ -97,10 +59,20 @@ TEST(DeepWalk, ItemsOrderAndTotalsMatchAWalkByDescriptorsFarPastThePathLimit) {
     ::close(fd);
     ::close(top);
 
-    const Expected expected = walk_by_descriptors(t.root());
+    const testing::Expected expected = testing::walk_by_descriptors(t.root());
     ASSERT_EQ(expected.rows.size(), std::size_t{kLevels} * 4 + 1);
+    // Helpers read only the levels within the path limit; the walk goes on past them alone.
+    for (const ReadAheadMode mode : {ReadAheadMode::never, ReadAheadMode::always}) {
+        SCOPED_TRACE(mode == ReadAheadMode::always ? "helpers on" : "helpers off");
+        set_read_ahead_mode(mode);
+        check_deep_scan(t.root(), expected, kLevels);
+    }
+    set_read_ahead_mode(ReadAheadMode::automatic);
+}
+
+void check_deep_scan(const std::string& root, const testing::Expected& expected, int levels) {
     const std::size_t descriptors_before = descriptors();
-    auto scan = testing::scan_of(t.root(), "deep");
+    auto scan = testing::scan_of(root, "deep");
     run_scan(scan);
     EXPECT_EQ(descriptors(), descriptors_before) << "every folder held is let go";
 
@@ -122,7 +94,7 @@ TEST(DeepWalk, ItemsOrderAndTotalsMatchAWalkByDescriptorsFarPastThePathLimit) {
     EXPECT_EQ(scan->items.logical(0), expected.logical);
     EXPECT_EQ(scan->items.allocated(0), expected.allocated);
     EXPECT_EQ(scan->items.files(0), expected.files);
-    EXPECT_EQ(expected.files, std::uint64_t{kLevels} * 2 + 1);
+    EXPECT_EQ(expected.files, static_cast<std::uint64_t>(levels) * 2 + 1);
     std::size_t longest = 0;
     for (std::uint64_t id = 1; id <= expected.rows.size(); ++id) longest = std::max(longest, scan->items.os_path(id).size());
     EXPECT_GT(longest, std::size_t{3} * PATH_MAX);

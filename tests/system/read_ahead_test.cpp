@@ -197,33 +197,40 @@ TEST(ReadAhead, KeptFolderAnswersAsTheSystemWouldUntilTheFolderChanges) {
     EXPECT_FALSE(unsettled);
 }
 
+// Folders three deep, each with files, two hard links to one file from other folders, and links
+// to a folder, to a file and to nowhere.
+void build_linked_folders(const TempTree& t, int folders, int files) {
+    for (int d = 0; d < folders; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        t.folder(dir);
+        t.folder(dir + "/deeper");
+        t.folder(dir + "/deeper/deepest");
+        for (int f = 0; f < files; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 311));
+        t.file(dir + "/deeper/deepest/last", 4097);
+    }
+    t.hard_link("d0/f3", "d1/again");
+    t.hard_link("d0/f3", "d" + std::to_string(folders - 1) + "/deeper/again");
+    t.symlink("d0", "folder-link");
+    t.symlink("d0/f1", "file-link");
+    t.symlink("missing", "dangling");
+}
+
 class ReadAheadScan : public ::testing::Test {
 protected:
-    void TearDown() override { set_read_ahead_mode(ReadAheadMode::when_slow); }
+    void TearDown() override { set_read_ahead_mode(ReadAheadMode::automatic); }
 
-    static std::vector<std::string> rows_of(const std::string& root, ReadAheadMode mode) {
+    static std::vector<std::string> rows_of(const std::string& root, ReadAheadMode mode, std::uint64_t* handed_over = nullptr) {
         set_read_ahead_mode(mode);
         auto scan = testing::scan_of(root, "root");
         run_scan(scan);
+        if (handed_over) *handed_over = scan->handed_over;
         return testing::item_rows(*scan);
     }
 };
 
 TEST_F(ReadAheadScan, SameTreeWithAndWithoutHelpers) {
     TempTree t;
-    for (int d = 0; d < 6; ++d) {
-        const std::string dir = "d" + std::to_string(d);
-        t.folder(dir);
-        t.folder(dir + "/deeper");
-        t.folder(dir + "/deeper/deepest");
-        for (int f = 0; f < 25; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<std::size_t>(f * 311));
-        t.file(dir + "/deeper/deepest/last", 4097);
-    }
-    t.hard_link("d0/f3", "d1/again");
-    t.hard_link("d0/f3", "d5/deeper/again");
-    t.symlink("d0", "folder-link");
-    t.symlink("d0/f1", "file-link");
-    t.symlink("missing", "dangling");
+    build_linked_folders(t, 6, 25);
     t.folder("locked");
     t.file("locked/hidden", 100);
     t.folder("pass-only");
@@ -236,11 +243,14 @@ TEST_F(ReadAheadScan, SameTreeWithAndWithoutHelpers) {
     }
     ASSERT_EQ(::chmod(t.at("locked").c_str(), 0), 0);
     ASSERT_EQ(::chmod(t.at("pass-only").c_str(), 0100), 0);
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));  // helpers keep what they read
     const WithoutPermissionOverride unprivileged;
 
     const std::vector<std::string> without = rows_of(t.root(), ReadAheadMode::never);
-    const std::vector<std::string> with = rows_of(t.root(), ReadAheadMode::always);
+    std::uint64_t handed_over = 0;
+    const std::vector<std::string> with = rows_of(t.root(), ReadAheadMode::always, &handed_over);
     EXPECT_EQ(with, without);
+    EXPECT_GE(handed_over, 19u) << "the root and every folder in it but the locked ones are handed over";
     // The tree holds what the cases are about.
     const auto has = [&](const std::string& text) {
         return std::any_of(without.begin(), without.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
@@ -252,6 +262,58 @@ TEST_F(ReadAheadScan, SameTreeWithAndWithoutHelpers) {
     }
     if (mount.mounted()) {
         EXPECT_TRUE(has("mnt file 0 0 1 ") && !has(" in dir")) << "a mount inside the scan is not entered";
+    }
+}
+
+// Items, their order and the totals against a walk by descriptors, helpers forced off, left to
+// the walk's choice and forced on, on a settled tree (so that helpers keep what they read) small
+// and big enough for the walk to start helpers by itself: hard links across folders, links to a
+// folder, a file and nowhere, an empty folder and a folder longer than the walk's batches.
+TEST_F(ReadAheadScan, ItemsAndTotalsEqualAWalkByDescriptorsWithHelpersOffAutomaticAndOn) {
+    struct Tree {
+        const char* what;
+        int big_files;
+    };
+    for (const Tree& tree : {Tree{"small", 300}, Tree{"past the helpers' start", 9000}}) {
+        TempTree t;
+        t.folder("big");
+        for (int f = 0; f < tree.big_files; ++f) t.file("big/f" + std::to_string(f), static_cast<std::size_t>(f % 5 * 1500));
+        build_linked_folders(t, 5, 20);
+        t.folder("empty");
+        ASSERT_TRUE(testing::wait_until_settled(t.root()));
+        const testing::Expected expected = testing::walk_by_descriptors(t.root());
+        ASSERT_EQ(expected.folders, 18u);
+        ASSERT_EQ(expected.links, 3u);
+
+        struct Mode {
+            ReadAheadMode mode;
+            const char* what;
+        };
+        for (const Mode& m : {Mode{ReadAheadMode::never, "off"}, Mode{ReadAheadMode::automatic, "automatic"},
+                              Mode{ReadAheadMode::always, "on"}}) {
+            SCOPED_TRACE(std::string(tree.what) + " tree, helpers " + m.what);
+            set_read_ahead_mode(m.mode);
+            auto scan = testing::scan_of(t.root(), "root");
+            run_scan(scan);
+            EXPECT_EQ(testing::walk_lines(*scan), testing::expected_lines(expected));
+            FaultGuard hold(scan->lock);
+            EXPECT_EQ(scan->phase, ScanPhase::complete);
+            EXPECT_EQ(scan->visited, expected.rows.size());
+            EXPECT_EQ(scan->skipped, expected.links);
+            std::size_t hard_links = 0, links = 0;
+            for (std::uint64_t id = 1; id < scan->items.size(); ++id) {
+                hard_links += note_text(scan->items.note(id)) == kNoteHardLink;
+                links += note_text(scan->items.note(id)) == kNoteSkippedLink;
+            }
+            EXPECT_EQ(hard_links, 2u);
+            EXPECT_EQ(links, 3u);
+            // Forced on, the walk waits for a helper to read each folder: every one is handed over.
+            if (m.mode == ReadAheadMode::always) {
+                EXPECT_EQ(scan->handed_over, expected.folders);
+            } else if (m.mode == ReadAheadMode::never || tree.big_files < 8000) {
+                EXPECT_EQ(scan->handed_over, 0u) << "no helpers";
+            }
+        }
     }
 }
 

@@ -174,6 +174,7 @@ TEST(ScanConcurrency, ReadersCancelsAndRestartsDuringWalks) {
 TEST(ScanConcurrency, ReadAheadHelpersBesideReadersCancelsAndRestarts) {
     TempTree t;
     build_tree(t);
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));  // so that helpers hand over what they read
     const testing::Totals expected = testing::independent_totals(t.root());
     set_read_ahead_mode(ReadAheadMode::always);
     AppState app;
@@ -226,10 +227,12 @@ TEST(ScanConcurrency, ReadAheadHelpersBesideReadersCancelsAndRestarts) {
     testing::wait_until_finished(*last);
     stop.store(true);
     for (auto& th : threads) th.join();
-    set_read_ahead_mode(ReadAheadMode::when_slow);
+    set_read_ahead_mode(ReadAheadMode::automatic);
 
     EXPECT_EQ(unexpected.load(), 0);
     expect_whole_tree(*last, expected);
+    FaultGuard hold(last->lock);
+    EXPECT_EQ(last->handed_over, 25u) << "the root and its 24 folders, each as a helper read it";
 }
 
 }  // namespace

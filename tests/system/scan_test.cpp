@@ -47,12 +47,23 @@ void build_mixed_tree(const TempTree& t) {
     t.symlink("/nowhere", "links/dangling");
 }
 
+void check_totals(const std::string& root, const testing::Totals& expected);
+
 TEST(Scan, TotalsEqualAnIndependentWalk) {
     TempTree t;
     build_mixed_tree(t);
     const testing::Totals expected = testing::independent_totals(t.root());
+    for (const ReadAheadMode mode : {ReadAheadMode::never, ReadAheadMode::always}) {
+        SCOPED_TRACE(mode == ReadAheadMode::always ? "helpers on" : "helpers off");
+        set_read_ahead_mode(mode);
+        check_totals(t.root(), expected);
+    }
+    set_read_ahead_mode(ReadAheadMode::automatic);
+}
+
+void check_totals(const std::string& root, const testing::Totals& expected) {
     AppState app;
-    auto scan = scan_to_end(app, t.root());
+    auto scan = scan_to_end(app, root);
     ASSERT_TRUE(scan);
     FaultGuard hold(scan->lock);
     EXPECT_EQ(scan->phase, ScanPhase::complete);

@@ -508,7 +508,6 @@ constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
 ListingHandle listing_of(UniqueFd fd) {
     ListingHandle listing(new Listing);
     listing->fd = std::move(fd);
-    listing->buffer.reset(new char[kListingBuffer]);
     return listing;
 }
 
@@ -809,7 +808,7 @@ namespace {
 
 OsStringView handed_name(const ReadFolder& folder, std::size_t i) {
     const std::size_t begin = i == 0 ? 0 : folder.entries[i - 1].name_end;
-    return OsStringView(folder.names).substr(begin, folder.entries[i].name_end - begin);
+    return OsStringView(folder.names + begin, folder.entries[i].name_end - begin);
 }
 
 bool same_time(const struct statx_timestamp& a, const struct statx_timestamp& b) {
@@ -830,13 +829,12 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
     if (!listing.device) listing.device = folder->device;
     listing.handed = std::move(folder);
     listing.handed_at = 0;
-    listing.buffer.reset();
     return true;
 }
 
 ListedEntry next_entry(Listing& listing) {
     if (listing.handed) {
-        if (listing.handed_at < listing.handed->entries.size()) {
+        if (listing.handed_at < listing.handed->count) {
             ListedEntry out;
             out.kind = ListedEntry::Kind::entry;
             out.name = handed_name(*listing.handed, listing.handed_at++);
@@ -849,6 +847,8 @@ ListedEntry next_entry(Listing& listing) {
     for (;;) {
         if (!listing.fd) return {};
         if (listing.position >= listing.filled) {
+            // Asked for at the first read: a listing handed what read-ahead kept never needs one.
+            if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
             const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
             if (n <= 0) {
                 const int e = errno;
@@ -875,7 +875,7 @@ ListedEntry next_entry(Listing& listing) {
 }
 
 bool entry_at_hand(const Listing& listing) {
-    if (listing.handed) return listing.handed_at < listing.handed->entries.size();
+    if (listing.handed) return listing.handed_at < listing.handed->count;
     return listing.fd && listing.position < listing.filled;
 }
 

@@ -203,15 +203,21 @@ bool at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folder
 
 namespace quorvane {
 
+// The memory read-ahead keeps folders in (read_ahead.cpp).
+struct KeptBlock;
+
 // What read-ahead listed and measured of one folder, with the folder's identity and times taken
-// before the listing began.
+// before the listing began. It lies in a block of kept memory, its entries and names after it.
 struct ReadFolder {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     struct statx_timestamp changed {};
     struct statx_timestamp modified {};
-    std::string names;
-    std::vector<linux_fs::ReadEntry> entries;
+    const linux_fs::ReadEntry* entries = nullptr;
+    std::size_t count = 0;
+    const char* names = nullptr;  // one after another, each ending at its entry's name_end
+    std::size_t bytes = 0;        // of its block, itself included
+    KeptBlock* block = nullptr;
 };
 
 }  // namespace quorvane

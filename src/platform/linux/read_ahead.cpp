@@ -3,17 +3,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/linux/linux_fs.hpp"
 
@@ -58,12 +64,94 @@ bool settled(const struct statx& folder) {
 
 }  // namespace
 
-void ReadFolderCloser::operator()(ReadFolder* folder) const { delete folder; }
+// Kept folders lie in blocks mapped for them. A helper fills one block after another; a block
+// goes back to the system as soon as the walk has let go of every folder in it (and its helper
+// has moved on), so what was kept never stays with the process's heap, and the helpers' keeping
+// does not contend with everyone else's allocations.
+struct KeptBlock {
+    std::atomic<std::size_t> users;  // the folders in it, and its helper while it fills it
+    std::size_t size;                // mapped bytes
+    std::size_t used;                // from its start, itself included
+};
 
-std::size_t read_folder_size(const ReadFolder& folder) { return folder.entries.size(); }
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+
+constexpr std::size_t aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+
+void let_go(KeptBlock* block) {
+    if (block->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::size_t size = block->size;
+    block->~KeptBlock();
+    ::munmap(block, size);
+}
+
+// The block a helper fills; let go when the thread ends.
+struct Filling {
+    KeptBlock* block = nullptr;
+    Filling() = default;
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+    ~Filling() {
+        if (block) let_go(block);
+    }
+};
+
+// `bytes` of this thread's block for one folder (a new block when it has no room); null when
+// the system gives no memory.
+void* carve(std::size_t bytes, KeptBlock*& from) {
+    thread_local Filling filling;
+    bytes = aligned(bytes);
+    KeptBlock* b = filling.block;
+    if (!b || b->size - b->used < bytes) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t size = std::max(kBlockBytes, (aligned(sizeof(KeptBlock)) + bytes + page - 1) / page * page);
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        if (b) let_go(b);
+        b = filling.block = new (p) KeptBlock{{1}, size, aligned(sizeof(KeptBlock))};
+    }
+    void* at = reinterpret_cast<char*>(b) + b->used;
+    b->used += bytes;
+    b->users.fetch_add(1, std::memory_order_relaxed);
+    from = b;
+    return at;
+}
+
+// The folder gathered, copied into kept memory at its size.
+ReadFolderHandle kept_copy(const std::vector<linux_fs::ReadEntry>& entries, const std::string& names) {
+    const std::size_t entry_bytes = entries.size() * sizeof(linux_fs::ReadEntry);
+    const std::size_t bytes = aligned(sizeof(ReadFolder)) + aligned(entry_bytes) + names.size();
+    KeptBlock* block = nullptr;
+    char* at = static_cast<char*>(carve(bytes, block));
+    if (!at) return nullptr;
+    auto* entries_at = reinterpret_cast<linux_fs::ReadEntry*>(at + aligned(sizeof(ReadFolder)));
+    char* names_at = reinterpret_cast<char*>(entries_at) + aligned(entry_bytes);
+    if (!entries.empty()) std::memcpy(static_cast<void*>(entries_at), entries.data(), entry_bytes);
+    std::copy(names.begin(), names.end(), names_at);
+    ReadFolderHandle folder(new (at) ReadFolder);
+    folder->entries = entries_at;
+    folder->count = entries.size();
+    folder->names = names_at;
+    folder->bytes = aligned(bytes);
+    folder->block = block;
+    return folder;
+}
+
+}  // namespace
+
+void ReadFolderCloser::operator()(ReadFolder* folder) const {
+    KeptBlock* block = folder->block;
+    folder->~ReadFolder();
+    let_go(block);
+}
+
+std::size_t read_folder_bytes(const ReadFolder& folder) { return folder.bytes; }
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found, ReadFolderHandle* keep) {
+                        const FoundFolder& found, ReadFolderHandle* keep, std::size_t keep_bytes) {
     // Only what the walk's one-step check would pass: an absolute path, short enough for one
     // call, with no link at any level. Anything else the walk reaches on its own.
     if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX || folder.find('\0') != OsStringView::npos) {
@@ -82,21 +170,27 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     if (volume && *volume != device) return 0;  // mounted since it was found
     // The folder's identity and times before its listing: the walk takes what is kept only while
     // they still hold.
-    ReadFolderHandle kept;
-    if (keep && (self.stx_mask & kIdentity) == kIdentity && settled(self)) {
-        kept.reset(new ReadFolder);
-        kept->device = device;
-        kept->inode = self.stx_ino;
-        kept->changed = self.stx_ctime;
-        kept->modified = self.stx_mtime;
-    }
-    const std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
+    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && settled(self);
+    // A thread's listings are gathered in its own buffers, grown once for all its folders, and
+    // what is kept is copied out at its size.
+    thread_local std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
+    thread_local std::string names;
+    thread_local std::vector<linux_fs::ReadEntry> entries;
+    names.clear();
+    entries.clear();
     std::size_t asked = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
         if (n < 0) return asked;  // the walk lists it again and meets the error itself
         if (n == 0) {
-            if (kept) *keep = std::move(kept);
+            ReadFolderHandle kept = keeping ? kept_copy(entries, names) : nullptr;
+            if (kept) {
+                kept->device = device;
+                kept->inode = self.stx_ino;
+                kept->changed = self.stx_ctime;
+                kept->modified = self.stx_mtime;
+                *keep = std::move(kept);
+            }
             return asked;
         }
         for (long at = 0; at < n;) {
@@ -109,12 +203,13 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             struct statx s;
             const int error = ::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) == 0 ? 0 : errno;
             const std::size_t length = std::strlen(name);
-            if (kept) {
-                kept->names.append(name, length);
-                linux_fs::ReadEntry& e = kept->entries.emplace_back();
-                e.name_end = static_cast<std::uint32_t>(kept->names.size());
+            if (keeping) {
+                names.append(name, length);
+                linux_fs::ReadEntry& e = entries.emplace_back();
+                e.name_end = static_cast<std::uint32_t>(names.size());
                 e.error = error;
                 if (!error) linux_fs::keep_measured(s, e);
+                keeping = names.size() + entries.size() * sizeof(linux_fs::ReadEntry) <= keep_bytes;
             }
             if (error) continue;
             if (S_ISDIR(s.stx_mode) && !is_mount_root(s) && device_of(s) == device) found(OsStringView(name, length), device);
