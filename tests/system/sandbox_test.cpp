@@ -229,6 +229,15 @@ TEST(Openat2Refused, WalkAndLocationCheckAnswerAsWithIt) {
             ASSERT_TRUE(refuse_openat2(code)) << "no seccomp filter here";
             EXPECT_EQ(qt::item_rows(*scanned(t.root())), expected);
             for (const auto& [path, answer] : locations) EXPECT_EQ(check_location(path), answer) << path.size() << " " << path.substr(0, 80);
+
+            // Read-ahead's helpers open their folders level by level too, and hand them over.
+            ASSERT_TRUE(qt::wait_until_settled(t.root()));
+            set_read_ahead_mode(ReadAheadMode::always);
+            const auto helped = scanned(t.root());
+            set_read_ahead_mode(ReadAheadMode::automatic);
+            EXPECT_EQ(qt::item_rows(*helped), expected);
+            FaultGuard hold(helped->lock);
+            EXPECT_GE(helped->handed_over, 6u) << "the root, a, a/b, a/b/c, b and the chain's top";
         });
     }
 }

@@ -338,6 +338,8 @@ constexpr std::uint64_t kBelow = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_
 
 }  // namespace
 
+bool linux_fs::openat2_refused() { return g_openat2_missing.load(std::memory_order_relaxed); }
+
 int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
     return openat2_or_levels(dirfd, path, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, open_levels_no_symlinks);
 }

@@ -88,6 +88,9 @@ inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev
 // openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS), one
 // level at a time where the system refuses openat2 itself; -1 with errno.
 int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
+// Whether this process has learned that the system refuses openat2 (missing, or a sandbox's
+// filter): then every open goes one level at a time.
+bool openat2_refused();
 // The folder or file `relative` names below the open folder `base`, reached without following a
 // link (ELOOP), crossing into another mount (EXDEV) or climbing out of `base` at any level; long
 // paths in pieces, and one level at a time where the system refuses openat2. -1 with errno.
