@@ -39,9 +39,18 @@ constexpr Clock::duration kSlowCall = std::chrono::milliseconds(1);
 // much as a few hundred entries.
 constexpr std::uint64_t kEntriesForHelpers = 8192;
 
+// Helpers on a slow disk spend their time waiting for it: one a core.
 std::size_t helper_count() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores, 2, 8);
+}
+
+// On a warm tree a helper lists and measures about a third as fast as the walk takes in what it
+// kept, so a few keep ahead of it; more only contend with the walk for the cores, the helpers'
+// lock and the process's memory map.
+std::size_t warm_helper_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2 + 1, 2, 8);
 }
 
 // Folders held open for the walk at most: a folder found below them is opened from the deepest
@@ -223,7 +232,7 @@ struct Walk {
         ahead.walked(walked);
         if (mode == ReadAheadMode::automatic && walked >= kEntriesForHelpers && !pending.empty() && !ahead.started()) {
             bool partial = false;
-            ahead.start(next_folders(partial), partial, helper_count());
+            ahead.start(next_folders(partial), partial, warm_helper_count());
         }
         batch.clear();
         batch_names.clear();
