@@ -45,12 +45,11 @@ std::size_t helper_count() {
     return std::clamp<std::size_t>(cores, 2, 8);
 }
 
-// On a warm tree a helper lists and measures about a third as fast as the walk takes in what it
-// kept, so a few keep ahead of it; more only contend with the walk for the cores, the helpers'
-// lock and the process's memory map.
+// On a warm tree the helpers only compute, as the walk does: they leave a core to the walk and
+// one to the table-memory thread and the commands, or they take turns with the walk on its core.
 std::size_t warm_helper_count() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores / 2 + 1, 2, 8);
+    return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 8);
 }
 
 // Folders held open for the walk at most: a folder found below them is opened from the deepest
