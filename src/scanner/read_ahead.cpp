@@ -30,10 +30,18 @@ void lock_soon(std::unique_lock<std::mutex>& hold) {
 constexpr std::size_t kLookBack = 64;
 }  // namespace
 
-void ReadAhead::queue(std::vector<Folder>& folders) {
-    for (Folder& f : folders) todo_.push_back(std::move(f));
-    while (todo_.size() > kMaxQueued) {
-        todo_.pop_front();
+ReadAhead::Queue ReadAhead::queued(std::vector<Folder> folders) {
+    Queue out;
+    for (Folder& f : folders) out.push_back({std::move(f), false});
+    return out;
+}
+
+void ReadAhead::queue(Queue& folders, Queue::iterator at, Queue& spill) {
+    todo_.splice(at, folders);
+    for (auto it = todo_.begin(); todo_.size() > kMaxQueued && it != todo_.end();) {
+        const auto drop = it++;
+        if (drop->taken) continue;
+        spill.splice(spill.end(), todo_, drop);
         left_out_ = true;
     }
 }
@@ -41,9 +49,11 @@ void ReadAhead::queue(std::vector<Folder>& folders) {
 void ReadAhead::start(std::vector<Folder> next, bool partial, std::size_t helpers) {
     if (started_) return;
     started_ = true;
+    Queue items = queued(std::move(next));
+    Queue spill;
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        queue(next);
+        queue(items, todo_.end(), spill);
         left_out_ = left_out_ || partial;
     }
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -62,10 +72,12 @@ void ReadAhead::start(std::vector<Folder> next, bool partial, std::size_t helper
 }
 
 void ReadAhead::offer(std::vector<Folder> next, bool partial) {
+    Queue items = queued(std::move(next));
+    Queue spill;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         left_out_ = partial;
-        queue(next);
+        queue(items, todo_.end(), spill);
         hungry_.store(false, std::memory_order_relaxed);
     }
     wake_.notify_all();
@@ -73,10 +85,12 @@ void ReadAhead::offer(std::vector<Folder> next, bool partial) {
 
 void ReadAhead::found(std::vector<Folder> next) {
     if (!started_ || next.empty()) return;
+    Queue items = queued(std::move(next));
+    Queue spill;
     bool idle = false;
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        queue(next);
+        queue(items, todo_.end(), spill);
         idle = idle_ > 0;
     }
     if (idle) wake_.notify_all();
@@ -142,11 +156,11 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
         const bool waited_for = wanted_ && wanted_->path == path;
         if (!reading(path) && !waited_for) {
             const std::size_t look = std::min(todo_.size(), wait_queued ? todo_.size() : kLookBack);
-            const auto queued = std::find_if(todo_.rbegin(), todo_.rbegin() + static_cast<std::ptrdiff_t>(look),
-                                             [&](const Folder& f) { return f.path == path; });
-            const bool found_queued = queued != todo_.rbegin() + static_cast<std::ptrdiff_t>(look);
+            const auto end = std::next(todo_.rbegin(), static_cast<std::ptrdiff_t>(look));
+            const auto queued = std::find_if(todo_.rbegin(), end, [&](const Queued& q) { return !q.taken && q.folder.path == path; });
+            const bool found_queued = queued != end;
             if (found_queued && wait_queued && helpers_ > 0 && !wanted_) {
-                wanted_ = std::move(*queued);
+                wanted_ = std::move(queued->folder);
                 todo_.erase(std::next(queued).base());
                 wake_.notify_all();
             } else {
@@ -192,10 +206,13 @@ void ReadAhead::helper() {
     // Nothing a helper does may end the program or reach the walk: a fault ends this helper only.
     try {
         detach_descriptor_table();
-        std::vector<Folder> found;
+        Queue found;
+        Queue spill;
         // One lock a folder: what a helper read goes in as it takes the next one.
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
+            // Where what this helper finds goes: its folder's place in the queue.
+            Queue::iterator place = todo_.end();
             for (;;) {
                 if (stop_.load()) break;
                 if (wanted_) {
@@ -203,7 +220,8 @@ void ReadAhead::helper() {
                     wanted_.reset();
                     break;
                 }
-                if (todo_.empty()) {
+                auto top = std::find_if(todo_.rbegin(), todo_.rend(), [](const Queued& q) { return !q.taken; });
+                if (top == todo_.rend()) {
                     if (left_out_) hungry_.store(true, std::memory_order_relaxed);
                     ++idle_;
                     wake_.wait(hold);
@@ -211,9 +229,14 @@ void ReadAhead::helper() {
                     continue;
                 }
                 if (lead_left()) {
-                    next = std::move(todo_.back());
-                    todo_.pop_back();
-                    if (kept_.contains(next.path) || reading(next.path)) continue;  // offered again
+                    const Queue::iterator at = std::next(top).base();
+                    if (kept_.contains(at->folder.path) || reading(at->folder.path)) {  // offered again
+                        spill.splice(spill.end(), todo_, at);
+                        continue;
+                    }
+                    next = std::move(at->folder);
+                    at->taken = true;
+                    place = at;
                     break;
                 }
                 if (kept_bytes_ >= kMaxKeptBytes) {
@@ -233,6 +256,7 @@ void ReadAhead::helper() {
             reading_.push_back(&next.path);
             current.path = &next.path;
             hold.unlock();
+            spill.clear();
 
             bool more = false;
             ReadFolderHandle kept;
@@ -240,7 +264,7 @@ void ReadAhead::helper() {
                 next.path, next.volume, stop_,
                 [&](OsStringView name, std::uint64_t volume) {
                     if (found.size() < kMaxQueued) {
-                        found.push_back({os_join(next.path, name), volume});
+                        found.push_back({{os_join(next.path, name), volume}, false});
                     } else {
                         more = true;
                     }
@@ -255,8 +279,8 @@ void ReadAhead::helper() {
             current.path = nullptr;
             if (node) keep(std::move(node));
             const bool more_to_read = !found.empty();
-            queue(found);
-            found.clear();
+            queue(found, place, spill);
+            if (place != todo_.end()) spill.splice(spill.end(), todo_, place);
             left_out_ = left_out_ || more;
             if (walk_waits_) read_.notify_all();
             if (idle_ > 0 && more_to_read) wake_.notify_all();

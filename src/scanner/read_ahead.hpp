@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -71,7 +71,17 @@ public:
 
 private:
     void helper();
-    void queue(std::vector<Folder>& folders);
+    // A folder waiting for a helper, or (taken) the place of one a helper reads: what it finds
+    // goes there, so the queue keeps the order in which the walk will list them.
+    struct Queued {
+        Folder folder;
+        bool taken = false;
+    };
+    using Queue = std::list<Queued>;
+    static Queue queued(std::vector<Folder> folders);
+    // Puts `folders` before `at`; what falls off the front (beyond kMaxQueued) goes to `spill`,
+    // to be freed outside the lock.
+    void queue(Queue& folders, Queue::iterator at, Queue& spill);
     struct Kept {
         ReadFolderHandle folder;
         std::size_t bytes = 0;
@@ -89,7 +99,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;  // helpers: folders to read, room to keep, or the end
     std::condition_variable read_;  // the walk: a helper ended a folder
-    std::deque<Folder> todo_;       // the back is taken first, as the walk takes its work list
+    Queue todo_;                    // the back is taken first, as the walk takes its work list
     std::optional<Folder> wanted_;  // the walk waits for it: read first, whatever the lead
     std::vector<const OsString*> reading_;  // the folders helpers read now
     std::size_t helpers_ = 0;               // helpers that have not ended

@@ -39,9 +39,17 @@ constexpr Clock::duration kSlowCall = std::chrono::milliseconds(1);
 // much as a few hundred entries.
 constexpr std::uint64_t kEntriesForHelpers = 8192;
 
+// Helpers on a slow disk spend their time waiting for it: one a core.
 std::size_t helper_count() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores, 2, 8);
+}
+
+// On a warm tree the helpers only compute, as the walk does: they leave a core to the walk and
+// one to the table-memory thread and the commands, or they take turns with the walk on its core.
+std::size_t warm_helper_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 8);
 }
 
 // Folders held open for the walk at most: a folder found below them is opened from the deepest
@@ -223,7 +231,7 @@ struct Walk {
         ahead.walked(walked);
         if (mode == ReadAheadMode::automatic && walked >= kEntriesForHelpers && !pending.empty() && !ahead.started()) {
             bool partial = false;
-            ahead.start(next_folders(partial), partial, helper_count());
+            ahead.start(next_folders(partial), partial, warm_helper_count());
         }
         batch.clear();
         batch_names.clear();

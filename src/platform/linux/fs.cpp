@@ -817,6 +817,16 @@ bool same_time(const struct statx_timestamp& a, const struct statx_timestamp& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// A kept folder was written by a helper's core and is read by the walk's once, entry after entry:
+// its lines are asked for this many entries before the walk reaches them, so their misses overlap.
+constexpr std::size_t kPrefetchEntries = 8;
+
+void prefetch_handed(const ReadFolder& folder, std::size_t from, std::size_t to) {
+    const auto* begin = reinterpret_cast<const char*>(folder.entries + std::min(from, folder.count));
+    const auto* end = reinterpret_cast<const char*>(folder.entries + std::min(to, folder.count));
+    for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
+}
+
 }  // namespace
 
 bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
@@ -829,6 +839,8 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
         return false;
     }
     if (!listing.device) listing.device = folder->device;
+    prefetch_handed(*folder, 0, kPrefetchEntries);
+    for (std::size_t i = 0; i < 256; i += 64) __builtin_prefetch(folder->names + i);
     listing.handed = std::move(folder);
     listing.handed_at = 0;
     return true;
@@ -837,6 +849,8 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
 ListedEntry next_entry(Listing& listing) {
     if (listing.handed) {
         if (listing.handed_at < listing.handed->count) {
+            const std::size_t ahead = listing.handed_at + kPrefetchEntries;
+            prefetch_handed(*listing.handed, ahead, ahead + 1);
             ListedEntry out;
             out.kind = ListedEntry::Kind::entry;
             out.name = handed_name(*listing.handed, listing.handed_at++);
@@ -922,15 +936,17 @@ const linux_fs::ReadEntry* handed_entry(const Listing& listing, OsStringView nam
 
 MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
     MeasuredEntry out;
-    struct statx s;
     if (const linux_fs::ReadEntry* kept = handed_entry(listing, name)) {
         if (kept->error) {
             out.metadata = SystemError{static_cast<std::uint32_t>(kept->error)};
             return out;
         }
-        s = linux_fs::measured_of(*kept);
-        return measured(listing, name, s);
+        // Made where it stays: a copy of it would read back in wide pieces what was just written
+        // field by field, and stall on every piece.
+        const struct statx from_kept = linux_fs::measured_of(*kept);
+        return measured(listing, name, from_kept);
     }
+    struct statx s;
     char copy[NAME_MAX + 1];
     const char* c_name = name.data();
     if (!listing.fd || !held_by(listing, name)) {

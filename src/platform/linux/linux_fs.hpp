@@ -169,6 +169,9 @@ struct ReadEntry {
     struct statx_timestamp mtime {};
 };
 
+// Read-ahead's blocks that wait to be filled again, unmapped.
+void release_spare_blocks();
+
 inline void keep_measured(const struct statx& s, ReadEntry& e) {
     e.mode = s.stx_mode;
     e.nlink = s.stx_nlink;

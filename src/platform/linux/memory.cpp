@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/linux_fs.hpp"
 #include "platform/platform.hpp"
 
 #ifndef MADV_POPULATE_WRITE
@@ -127,7 +128,10 @@ void release_table_memory(void* memory, std::size_t bytes) {
     if (memory) munmap(memory, bytes);
 }
 
-void return_free_memory() { malloc_trim(0); }
+void return_free_memory() {
+    linux_fs::release_spare_blocks();
+    malloc_trim(0);
+}
 
 // One arena for all threads. With an arena per thread, the commands' pool threads and the walk each
 // kept one, and malloc_trim cannot shrink the top of any arena but the main one: a second scan and

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -81,11 +82,48 @@ constexpr std::size_t kAlign = alignof(std::max_align_t);
 
 constexpr std::size_t aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
-void let_go(KeptBlock* block) {
-    if (block->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void unmap(KeptBlock* block) {
     const std::size_t size = block->size;
     block->~KeptBlock();
     ::munmap(block, size);
+}
+
+// Blocks let go of wait here for a helper to fill again: unmapping one on the walk's thread costs
+// the walk a flush of every core's address translations, and mapping one anew costs the helper
+// its pages again and everyone the process's mapping lock. They go back to the system once the
+// scan's freed memory is returned.
+class SpareBlocks {
+public:
+    bool put(KeptBlock* block) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (count_ == kMax) return false;
+        blocks_[count_++] = block;
+        return true;
+    }
+    KeptBlock* take() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return count_ == 0 ? nullptr : blocks_[--count_];
+    }
+    void release() {
+        while (KeptBlock* block = take()) unmap(block);
+    }
+
+private:
+    static constexpr std::size_t kMax = 64;  // 16 MiB
+    std::mutex mutex_;
+    KeptBlock* blocks_[kMax] = {};
+    std::size_t count_ = 0;
+};
+
+SpareBlocks& spare_blocks() {
+    static SpareBlocks* spare = new SpareBlocks;  // helpers may let go of blocks as the program ends
+    return *spare;
+}
+
+void let_go(KeptBlock* block) {
+    if (block->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (block->size == kBlockBytes && spare_blocks().put(block)) return;
+    unmap(block);
 }
 
 // The block a helper fills; let go when the thread ends.
@@ -108,8 +146,14 @@ void* carve(std::size_t bytes, KeptBlock*& from) {
     if (!b || b->size - b->used < bytes) {
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t size = std::max(kBlockBytes, (aligned(sizeof(KeptBlock)) + bytes + page - 1) / page * page);
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
+        KeptBlock* spare = size == kBlockBytes ? spare_blocks().take() : nullptr;
+        void* p = spare;
+        if (spare) {
+            spare->~KeptBlock();
+        } else {
+            p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+        }
         if (b) let_go(b);
         b = filling.block = new (p) KeptBlock{{1}, size, aligned(sizeof(KeptBlock))};
     }
@@ -185,6 +229,8 @@ void ReadFolderCloser::operator()(ReadFolder* folder) const {
 }
 
 std::size_t read_folder_bytes(const ReadFolder& folder) { return folder.bytes; }
+
+void linux_fs::release_spare_blocks() { spare_blocks().release(); }
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
                         const FoundFolder& found, ReadFolderHandle* keep, std::size_t keep_bytes) {
