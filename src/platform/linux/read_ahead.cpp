@@ -184,7 +184,9 @@ ReadFolderHandle kept_copy(const std::vector<linux_fs::ReadEntry>& entries, cons
     return folder;
 }
 
-// One level at a time from "/", no level a link: where the system refuses openat2.
+// One level at a time from "/", no level a link: where the system refuses openat2. The layer's own
+// level opener goes through the C library, whose descriptor calls a race detector models for the
+// whole process; a helper's table is its own, so it opens and closes by raw calls, as PrivateFd does.
 int open_levels_without_links(const std::string& path) {
     const int top = path.find_first_not_of('/') == std::string::npos ? O_RDONLY : O_PATH;
     int at = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/", top | O_DIRECTORY | O_CLOEXEC));
