@@ -309,7 +309,7 @@ TEST(MountBoundary, EveryUsersTrashIsRefused) {
 }
 
 // Accounts whose home trash is reached through links: ~/.local linked to ~/dot-local, the Trash
-// folder itself linked elsewhere, and one added to the user database between two batches.
+// folder itself linked to a folder of the account's own elsewhere, and one added to the user database between two batches.
 // Accounts whose way leads nowhere (a dangling link, a loop) stand first and guard nothing; the
 // batch goes on and the ordinary files beside the trashes move. Through a mount that shows a
 // linked trash, or only the inside of one, its entries are refused all the same.
@@ -349,6 +349,8 @@ TEST(MountBoundary, AccountTrashesBehindLinksAreRefused) {
         fs::create_directory_symlink("dot-local", late / ".local");
         fs::create_directories(relinked / ".local/share");
         fs::create_directory_symlink(store, relinked / ".local/share/Trash");
+        // The folder its Trash links to is the account's own, though outside its home.
+        ASSERT_EQ(::chown(store.c_str(), 4747, 4747), 0) << std::strerror(errno);
         fs::create_directories(alias);
         fs::create_directories(inside);
         bind(linked / "dot-local/share", alias);
@@ -373,6 +375,59 @@ TEST(MountBoundary, AccountTrashesBehindLinksAreRefused) {
         all.insert(plain.begin(), plain.end());
         all[alias / "notes.txt"] = "beside";
         each_in_place_or_trashed(all, {home_trash(base)});
+    });
+}
+
+// An account's links guard only what is its own. Trash folders linked to "/", to a folder of
+// another account and to a folder no account owns guard none of them: their files move, for the
+// running user as for the owner of the folder.
+TEST(MountBoundary, LinksToWhatAnAccountDoesNotOwnGuardNothing) {
+    isolated([](const fs::path& base) {
+        const fs::path tree = base / "tree";
+        const fs::path slash = tree / "slash", dot = tree / "dot", peer = tree / "peer", owner = tree / "owner",
+                       victim = tree / "victim";
+        std::string passwd = read_all("/etc/passwd");
+        if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
+        const auto account = [](const std::string& name, int uid, const fs::path& home) {
+            return name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::" + home.string() + ":/usr/sbin/nologin\n";
+        };
+        passwd += account("qvslash", 4949, slash) + account("qvdot", 5050, dot) + account("qvpeer", 5151, peer) +
+                  account("qvowner", 5252, owner);
+        write_file(base / "passwd", passwd);
+        bind(base / "passwd", "/etc/passwd");
+
+        const std::map<fs::path, std::string> files = {{tree / "plain.txt", "plain"},
+                                                       {victim / "share/Trash/files/v.txt", "v"},
+                                                       {owner / "photos/p.jpg", "p"}};
+        for (const auto& [p, content] : files) write_file(p, content);
+        fs::create_directories(slash / ".local/share");
+        fs::create_directory_symlink("/", slash / ".local/share/Trash");
+        fs::create_directories(dot);
+        fs::create_directory_symlink(victim, dot / ".local");
+        fs::create_directories(peer / ".local/share");
+        fs::create_directory_symlink(owner / "photos", peer / ".local/share/Trash");
+        ASSERT_EQ(::chown((owner / "photos").c_str(), 5252, 5252), 0) << std::strerror(errno);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        recycle_expecting(*scan(tree), {}, keys(files));
+        each_in_place_or_trashed(files, {home_trash(base)});
+    });
+}
+
+// Where the protections cannot be checked, nothing counts as unprotected: with a mount table that
+// tells nothing, an ordinary file is refused and stays.
+TEST(MountBoundary, ProtectionsThatCannotBeCheckedRefuse) {
+    isolated([](const fs::path& base) {
+        const fs::path tree = base / "tree";
+        const std::map<fs::path, std::string> files = {{tree / "a.txt", "a"}};
+        for (const auto& [p, content] : files) write_file(p, content);
+        auto s = scan(tree);
+        write_file(base / "mountinfo", "");
+        if (mount((base / "mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND, nullptr) != 0) {
+            skip_case(std::string("the mount table cannot be covered here: ") + std::strerror(errno));
+        }
+        recycle_expecting(*s, keys(files), {});
+        EXPECT_EQ(read_all(tree / "a.txt"), "a");
     });
 }
 

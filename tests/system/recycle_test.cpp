@@ -701,7 +701,9 @@ TEST(TrashLayer, FoldersAboveAreJudgedByIdentity) {
     for (const auto& c : cases) {
         const int fd = open(c.open.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0) << c.open;
-        EXPECT_EQ(linux_fs::at_or_below_by_identity(fd, folders), c.below) << c.open;
+        const linux_fs::Protection p = linux_fs::at_or_below_by_identity(fd, folders);
+        EXPECT_EQ(p.inside, c.below) << c.open;
+        EXPECT_EQ(p.error, 0) << c.open;
         close(fd);
     }
     fs::remove_all(top);

@@ -38,6 +38,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/app_state.hpp"
+#include "commands/commands.hpp"
 #include "commands/recycle.hpp"
 #include "platform/linux/linux_fs.hpp"
 #include "scanner/location.hpp"
@@ -397,6 +399,116 @@ TEST(OldKernel, EverySourceTellsTheSameMounts) {
         EXPECT_EQ(linux_fs::mount_id_of(one.get()), std::nullopt);
         EXPECT_TRUE(linux_fs::on_one_mount(one.get(), two.get()));
         linux_fs::set_mount_id_source(MountIdSource::automatic);
+    });
+}
+
+// What a scan started as the program starts it, its walk on a thread of its own with a descriptor
+// table of its own, made of a tree with a folder of its own file system and a file of another
+// mounted inside it: what it counted and how it noted both mounts.
+struct MountedTreeScan {
+    std::uint64_t visited = 0, skipped = 0, logical = 0;
+    std::optional<std::string> bound_note, over_note;
+    bool operator==(const MountedTreeScan&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MountedTreeScan& s) {
+    return out << "visited " << s.visited << ", skipped " << s.skipped << ", " << s.logical << " B, bound "
+               << s.bound_note.value_or("-") << ", over " << s.over_note.value_or("-");
+}
+
+MountedTreeScan scan_started(const fs::path& tree) {
+    AppState app;
+    const Answer started = start_scan(tree.string(), app);
+    EXPECT_TRUE(started.ok) << started.text;
+    if (!started.ok) return {};
+    const auto s = qt::current_of(app, std::stoull(started.text));
+    qt::wait_until_finished(*s);
+    MountedTreeScan out;
+    {
+        FaultGuard hold(s->lock);
+        out.visited = s->visited;
+        out.skipped = s->skipped;
+        out.logical = s->items.logical(0);
+    }
+    out.bound_note = qt::summary_of(*s, id_of(*s, (tree / "bound").string())).note;
+    out.over_note = qt::summary_of(*s, id_of(*s, (tree / "over.txt").string())).note;
+    return out;
+}
+
+// A kernel before 5.8 (no statx mount id, no mount-root attribute) and before openat2, on this
+// machine's file system and on an overlay, which makes no file handles, so that mount ids come from
+// the mount table's view of descriptors. A folder bind-mounted from the same file system and a file
+// mounted over a file of the tree read as a new kernel reads them, also where the first thread
+// holds descriptors of another mount at the numbers the walk's own table uses.
+TEST(OldKernel, ScanOnItsOwnThreadKnowsItsMounts) {
+    const struct {
+        bool overlay;
+        MountIdSource source;
+        bool first_thread_holds;
+    } rows[] = {
+        {false, MountIdSource::before_statx, false}, {false, MountIdSource::mount_table, false},
+        {false, MountIdSource::mount_table, true},   {true, MountIdSource::before_statx, false},
+        {true, MountIdSource::before_statx, true},   {true, MountIdSource::mount_table, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.overlay ? "overlay, " : "plain, ") + std::to_string(static_cast<int>(row.source)) +
+                     (row.first_thread_holds ? ", first thread holds /proc" : ""));
+        in_child(true, [&](const fs::path& home) {
+            fs::path top = home / "plain";
+            if (row.overlay) {
+                for (const char* d : {"lower", "upper", "work", "merged"}) fs::create_directories(home / d);
+                const std::string options = "lowerdir=" + (home / "lower").string() + ",upperdir=" + (home / "upper").string() +
+                                            ",workdir=" + (home / "work").string();
+                if (mount("overlay", (home / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+                    qt::skip_case(std::string("no overlay here: ") + std::strerror(errno));
+                }
+                top = home / "merged";
+            }
+            const fs::path tree = top / "tree", outside = top / "outside";
+            write_file(tree / "a.txt", std::string(100, 'a'));
+            write_file(tree / "sub" / "b.txt", std::string(100, 'b'));
+            write_file(tree / "over.txt", std::string(100, 'o'));
+            fs::create_directories(tree / "bound");
+            for (int i = 0; i < 5; ++i) write_file(outside / ("o" + std::to_string(i)), std::string(1000, 'x'));
+            write_file(top / "big", std::string(7777, 'x'));
+            if (!bind(outside, tree / "bound") || !bind(top / "big", tree / "over.txt")) return;
+
+            const MountedTreeScan expected = scan_started(tree);
+            EXPECT_EQ(expected.logical, 200u) << expected;
+            EXPECT_EQ(expected.bound_note, std::optional<std::string>(kNoteSkippedLink));
+            EXPECT_EQ(expected.over_note, std::optional<std::string>(kNoteSkippedLink));
+
+            std::vector<linux_fs::UniqueFd> held;
+            if (row.first_thread_holds) {
+                for (int i = 0; i < 64; ++i) held.emplace_back(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            }
+            ASSERT_TRUE(refuse_openat2(ENOSYS)) << "no seccomp filter here";
+            linux_fs::set_mount_id_source(row.source);
+            EXPECT_EQ(scan_started(tree), expected);
+        });
+    }
+}
+
+// A folder above which the walk up by identity cannot pass may lie in a guarded one: it is not
+// taken as outside, and the error is kept to say why.
+TEST(Protections, WalkUpThatCannotPassIsNotOutside) {
+    in_child(false, [](const fs::path& home) {
+        fs::create_directories(home / "locked" / "in");
+        struct stat guarded {};
+        ASSERT_EQ(::stat(home.c_str(), &guarded), 0);
+        const linux_fs::UniqueFd in(::open((home / "locked" / "in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const linux_fs::UniqueFd locked(::open((home / "locked").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(in && locked);
+        ASSERT_EQ(::chmod((home / "locked").c_str(), 0), 0);
+        if (!without_permission_override()) qt::skip_case("cannot give up the permission override");
+        const std::vector<FileIdentity> folders = {FileIdentity{guarded.st_dev, guarded.st_ino}};
+        const linux_fs::Protection p = linux_fs::at_or_below_by_identity(locked.get(), folders);
+        EXPECT_FALSE(p.inside);
+        EXPECT_EQ(p.error, EACCES);
+        EXPECT_TRUE(p.guarded());
+        // Through a level it can pass it goes on up, and finds the guarded folder.
+        ::chmod((home / "locked").c_str(), 0100);
+        EXPECT_TRUE(linux_fs::at_or_below_by_identity(in.get(), folders).inside);
     });
 }
 

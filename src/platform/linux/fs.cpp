@@ -607,18 +607,24 @@ std::optional<std::uint64_t> handle_mount_id(int folder, const char* name) {
     return static_cast<std::uint32_t>(mount);
 }
 
-// The mount the kernel names for an open descriptor in /proc/self/fdinfo (Linux 3.15 and later):
-// the descriptor's own mount, numbered as mountinfo numbers its lines. Matching mountinfo's lines
-// by device and path instead cannot tell apart two mounts that show the same folder, nor see a
-// mount hidden under another one.
+// The mount the kernel names for an open descriptor in fdinfo (Linux 3.15 and later): the
+// descriptor's own mount, numbered as mountinfo numbers its lines. Matching mountinfo's lines by
+// device and path instead cannot tell apart two mounts that show the same folder, nor see a mount
+// hidden under another one. The calling thread's own table is asked: /proc/self names the first
+// thread's, and the walk and its helpers hold tables of their own.
 std::optional<std::uint64_t> table_mount_id(int folder, const char* name) {
     UniqueFd entry;
     if (*name) {
         entry = UniqueFd(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry) return std::nullopt;
     }
-    const std::string info = "/proc/self/fdinfo/" + std::to_string(entry ? entry.get() : folder);
-    const UniqueFd in(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string fd = std::to_string(entry ? entry.get() : folder);
+    UniqueFd in(::open(("/proc/thread-self/fdinfo/" + fd).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in && errno == ENOENT) {
+        // Before Linux 3.17 there is no /proc/thread-self; the thread's folder says the same.
+        const std::string task = "/proc/self/task/" + std::to_string(::gettid()) + "/fdinfo/" + fd;
+        in = UniqueFd(::open(task.c_str(), O_RDONLY | O_CLOEXEC));
+    }
     if (!in) return std::nullopt;
     char text[1024];
     const ssize_t n = ::read(in.get(), text, sizeof text - 1);
@@ -646,6 +652,9 @@ std::optional<std::uint64_t> linux_fs::mount_id_at(int folder, const char* name)
             if (!g_statx_without_mount_id.load(std::memory_order_relaxed)) {
                 if (const std::optional<std::uint64_t> id = statx_mount_id(folder, name)) return id;
             }
+            if (const std::optional<std::uint64_t> id = handle_mount_id(folder, name)) return id;
+            return table_mount_id(folder, name);
+        case MountIdSource::before_statx:
             if (const std::optional<std::uint64_t> id = handle_mount_id(folder, name)) return id;
             return table_mount_id(folder, name);
         case MountIdSource::statx: return statx_mount_id(folder, name);
@@ -782,7 +791,7 @@ void visit_levels_at(const HeldFolder& base, OsStringView relative,
             const bool folder = S_ISDIR(st.stx_mode);
             const bool mounted = !S_ISLNK(st.stx_mode) &&
                                  (is_mount_root(st) || (folder && above_device && device_of(st) != *above_device) ||
-                                  (folder && !linux_fs::knows_mount_root(st) && linux_fs::on_other_mount(at, name.c_str())));
+                                  (!linux_fs::knows_mount_root(st) && linux_fs::on_other_mount(at, name.c_str())));
             levels.emplace_back(to_metadata(st, mounted));
             above_device = device_of(st);
         } else {
@@ -967,8 +976,9 @@ MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
 
 namespace {
 
-// Whether a sub-folder lies on another mount than its folder by mount ids: where statx cannot
-// tell a mount's top, a bind mount of the folder's own file system shows in nothing else.
+// Whether an entry lies on another mount than its folder by mount ids: where statx cannot tell a
+// mount's top, a bind mount of the folder's own file system, or a file mounted over a file, shows
+// in nothing else.
 bool other_mount(Listing& listing, OsStringView name) {
     if (!listing.mount) listing.mount = linux_fs::mount_id_of(listing.fd.get());
     if (!*listing.mount || name.size() > NAME_MAX) return false;
@@ -986,7 +996,7 @@ MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& 
     // layers below it.
     const bool folder = S_ISDIR(s.stx_mode);
     const bool mounted = !S_ISLNK(s.stx_mode) && (is_mount_root(s) || (folder && !same_device(listing, s)) ||
-                                                  (folder && !linux_fs::knows_mount_root(s) && other_mount(listing, name)));
+                                                  (!linux_fs::knows_mount_root(s) && other_mount(listing, name)));
     const EntryMetadata metadata = to_metadata(s, mounted);
     out.metadata = metadata;
     out.link_count = s.stx_nlink;

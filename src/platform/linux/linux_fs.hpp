@@ -64,10 +64,11 @@ inline constexpr unsigned kStatxMask =
 inline constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 // Where mount ids come from: statx, else the file handle's mount id, else the mount table
-// (`automatic`), or only the one source named. For tests alone: any source but `automatic` and
-// `statx` stands for a kernel before 5.8, which has neither statx's mount id nor its mount-root
+// (`automatic`); the file handle's, else the mount table's (`before_statx`, as on a kernel before
+// 5.8); or only the one source named. For tests alone: any source but `automatic` and `statx`
+// stands for a kernel before 5.8, which has neither statx's mount id nor its mount-root
 // attribute, so both are then taken as missing.
-enum class MountIdSource { automatic, statx, file_handle, mount_table, none };
+enum class MountIdSource { automatic, before_statx, statx, file_handle, mount_table, none };
 void set_mount_id_source(MountIdSource source);
 
 // Set by set_mount_id_source alone: statx's mount-root attribute is taken as missing.
@@ -201,9 +202,17 @@ inline struct statx measured_of(const ReadEntry& e) {
     return s;
 }
 
+// What the protections tell of a place: inside a protected one, or not; `error` is the errno of a
+// check that could not be made, and then the place counts as protected.
+struct Protection {
+    bool inside = false;
+    int error = 0;
+    bool guarded() const { return inside || error != 0; }
+};
+
 // Whether an open folder is one of `folders` or lies below one, by identity: judged on it and on
 // every folder above it as ".." reaches them from the descriptor, however its path is spelled.
-bool at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders);
+Protection at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders);
 
 }  // namespace quorvane::linux_fs
 

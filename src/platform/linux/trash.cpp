@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/linux/linux_fs.hpp"
 #include "platform/posix/paths.hpp"
@@ -181,17 +182,18 @@ std::variant<UniqueFd, int> open_topdir_trash(int topdir, unsigned uid) {
     return own_folder(topdir, name.c_str(), uid);
 }
 
-bool at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders) {
-    if (folders.empty()) return false;
+Protection at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders) {
+    if (folders.empty()) return {};
     UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     struct stat here;
-    if (!current || ::fstat(current.get(), &here) != 0) return false;
+    if (!current || ::fstat(current.get(), &here) != 0) return {false, errno};
     for (;;) {
-        if (std::find(folders.begin(), folders.end(), FileIdentity{here.st_dev, here.st_ino}) != folders.end()) return true;
+        if (std::find(folders.begin(), folders.end(), FileIdentity{here.st_dev, here.st_ino}) != folders.end()) return {true, 0};
         UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
-        if (!up || ::fstat(up.get(), &above) != 0) return false;
-        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the top
+        // A level that cannot be passed may be the guarded one: not known is not outside.
+        if (!up || ::fstat(up.get(), &above) != 0) return {false, errno};
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return {};  // the top
         current = std::move(up);
         here = above;
     }
@@ -299,6 +301,12 @@ std::vector<MountRecord> current_mounts() {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return linux_fs::mounts_from_mountinfo(text);
 }
+
+using linux_fs::Protection;
+
+// The errno a protection reports when the place it judges cannot be told: its mount unknown, or
+// missing from the mount table.
+constexpr int kPlaceUnknown = ENODATA;
 
 // A place within a file system: its device and the path from the file system's own top.
 struct Place {
@@ -562,31 +570,64 @@ struct AccountTrash {
     std::optional<std::uint64_t> mount;
 };
 
+// An account's trash as its layout spells it, with the account it belongs to.
+struct SpelledTrash {
+    OsString trash;
+    unsigned uid = 0;
+    OsString home;
+};
+
+// Where an account's trash leads through its links (dotfile managers link ~/.local or the Trash
+// folder itself), opened; none when it leads nowhere (a dangling link, a loop), or anywhere but a
+// folder of the account's own: owned by it, or in its home. What an account links to is not its
+// trash, and one account's links must not guard another's files from their owner.
+std::optional<std::pair<OsString, UniqueFd>> own_trash(const SpelledTrash& spelled) {
+    const SystemResult<OsString> resolved = canonical_path(spelled.trash);
+    const OsString* path = std::get_if<OsString>(&resolved);
+    if (!path) return std::nullopt;
+    auto opened = open_folder_without_links(*path);
+    UniqueFd* fd = std::get_if<UniqueFd>(&opened);
+    struct stat s;
+    if (!fd || ::fstat(fd->get(), &s) != 0 || !S_ISDIR(s.st_mode)) return std::nullopt;
+    if (s.st_uid != spelled.uid) {
+        std::vector<OsString> home{spelled.home};
+        if (const auto c = canonical_path(spelled.home); std::holds_alternative<OsString>(c)) home.push_back(std::get<OsString>(c));
+        if (!at_or_below(*path, home)) return std::nullopt;
+    }
+    return std::make_pair(*path, std::move(*fd));
+}
+
+// The running user's own trash as its data folder spells it.
+std::optional<SpelledTrash> running_users_trash() {
+    const std::optional<OsString> data = data_home();
+    if (!data) return std::nullopt;
+    const char* home = std::getenv("HOME");
+    return SpelledTrash{os_join(*data, "Trash"), ::geteuid(), home && home[0] == '/' ? OsString(home) : *data};
+}
+
 // $HOME/.local/share/Trash of every account in the user database, and the running user's own,
-// each followed through whatever links lead to it (dotfile managers link ~/.local or the Trash
-// folder itself). One that leads nowhere, as a dangling link or a loop does, guards nothing.
+// each where its own links lead.
 std::vector<AccountTrash> resolve_account_trashes() {
-    std::vector<OsString> spelled;
+    std::vector<SpelledTrash> spelled;
     {
         static std::mutex enumeration;
         const std::lock_guard<std::mutex> hold(enumeration);
         ::setpwent();
         while (const struct passwd* account = ::getpwent()) {
-            if (account->pw_dir && account->pw_dir[0] == '/') spelled.push_back(os_join(account->pw_dir, ".local/share/Trash"));
+            if (account->pw_dir && account->pw_dir[0] == '/') {
+                spelled.push_back(SpelledTrash{os_join(account->pw_dir, ".local/share/Trash"), account->pw_uid, account->pw_dir});
+            }
         }
         ::endpwent();
     }
-    if (const std::optional<OsString> data = data_home()) spelled.push_back(os_join(*data, "Trash"));
+    if (std::optional<SpelledTrash> mine = running_users_trash()) spelled.push_back(std::move(*mine));
     std::vector<AccountTrash> out;
-    for (const OsString& trash : spelled) {
-        const SystemResult<OsString> resolved = canonical_path(trash);
-        const OsString* path = std::get_if<OsString>(&resolved);
-        if (!path) continue;
-        auto opened = open_folder_without_links(*path);
-        const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
+    for (const SpelledTrash& trash : spelled) {
+        std::optional<std::pair<OsString, UniqueFd>> found = own_trash(trash);
+        if (!found) continue;
         struct stat s;
-        if (!fd || ::fstat(fd->get(), &s) != 0 || !S_ISDIR(s.st_mode)) continue;
-        out.push_back(AccountTrash{FileIdentity{s.st_dev, s.st_ino}, *path, linux_fs::mount_id_of(fd->get())});
+        if (::fstat(found->second.get(), &s) != 0) continue;
+        out.push_back(AccountTrash{FileIdentity{s.st_dev, s.st_ino}, found->first, linux_fs::mount_id_of(found->second.get())});
     }
     return out;
 }
@@ -605,24 +646,36 @@ std::shared_ptr<const std::vector<AccountTrash>> account_trashes() {
     return trashes;
 }
 
+// Whether opening a folder failed because nothing is there: it is missing, or a link (as /lib64
+// is, whose target is among the folders too).
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 // The places of the system's folders and of every home trash in their file systems, together
 // with the top of every mount that shows something at or below one of them: a folder mounted
-// over /usr/local/bin is the system's, wherever else it is mounted too.
-std::vector<Place> protected_places(const std::vector<OsString>& system, const std::vector<AccountTrash>& trashes,
-                                    const std::vector<MountRecord>& mounts) {
+// over /usr/local/bin is the system's, wherever else it is mounted too. A folder whose place
+// cannot be told makes the errno why; its place then guards everything.
+std::variant<std::vector<Place>, int> protected_places(const std::vector<OsString>& system,
+                                                       const std::vector<AccountTrash>& trashes,
+                                                       const std::vector<MountRecord>& mounts) {
     std::vector<OsString> folders = system;
     std::vector<Place> out;
     for (const OsString& folder : system) {
         auto opened = open_folder_without_links(folder);
-        if (const UniqueFd* fd = std::get_if<UniqueFd>(&opened)) {
-            if (std::optional<Place> place = place_of(fd->get(), folder, mounts)) out.push_back(std::move(*place));
+        if (const int* e = std::get_if<int>(&opened)) {
+            if (nothing_there(*e)) continue;
+            return *e;
         }
+        std::optional<Place> place = place_of(std::get<UniqueFd>(opened).get(), folder, mounts);
+        if (!place) return kPlaceUnknown;
+        out.push_back(std::move(*place));
     }
     for (const AccountTrash& t : trashes) {
         folders.push_back(t.path);
         const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return t.mount && m.id == *t.mount; });
-        if (mount == mounts.end()) continue;
-        if (std::optional<OsString> where = linux_fs::place_in_file_system(t.path, *mount)) out.push_back(Place{mount->device, std::move(*where)});
+        std::optional<OsString> where;
+        if (mount != mounts.end()) where = linux_fs::place_in_file_system(t.path, *mount);
+        if (!where) return kPlaceUnknown;
+        out.push_back(Place{mount->device, std::move(*where)});
     }
     for (const MountRecord& m : mounts) {
         if (at_or_below(m.point, folders)) out.push_back(Place{m.device, m.root});
@@ -633,27 +686,36 @@ std::vector<Place> protected_places(const std::vector<OsString>& system, const s
 // Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is
 // in an account's trash, or by its place in its file system among the system's folders or in a
 // trash, through whichever mount it is reached.
-bool protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
+// A place that cannot be judged (a level above it that cannot be passed, a mount table that
+// cannot be read, a mount without an id) counts as protected.
+Protection protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
     const std::shared_ptr<const std::vector<AccountTrash>> trashes = account_trashes();
     std::vector<FileIdentity> identities;
     identities.reserve(trashes->size());
     for (const AccountTrash& t : *trashes) identities.push_back(t.identity);
-    if (linux_fs::at_or_below_by_identity(folder, identities)) return true;
+    if (const Protection by_identity = linux_fs::at_or_below_by_identity(folder, identities); by_identity.guarded()) {
+        return by_identity;
+    }
     const std::vector<MountRecord> mounts = current_mounts();
     const std::optional<Place> place = place_of(folder, folder_path, mounts);
-    if (!place) return false;
+    if (!place) return {false, kPlaceUnknown};
     const OsString where = os_join(place->where, name);
+    auto places = protected_places(system, *trashes, mounts);
+    if (const int* e = std::get_if<int>(&places)) return {false, *e};
     std::vector<OsString> guarded;
-    for (Place& p : protected_places(system, *trashes, mounts)) {
+    for (Place& p : std::get<std::vector<Place>>(places)) {
         if (p.device == place->device) guarded.push_back(std::move(p.where));
     }
-    if (at_or_below(where, guarded)) return true;
+    if (at_or_below(where, guarded)) return {true, 0};
     std::vector<OsString> tops;
     for (const MountRecord& m : mounts) {
         if (m.device == place->device) tops.push_back(m.root);
     }
-    return linux_fs::in_trash_by_shape(where, tops);
+    return {linux_fs::in_trash_by_shape(where, tops), 0};
 }
+
+// A check that failed for want of access reads as the access error, any other as protected.
+bool access_refused(int error) { return error == EACCES || error == EPERM; }
 
 const std::vector<OsString>& system_folder_list() {
     static const std::vector<OsString> kSystem = system_folders();
@@ -680,10 +742,9 @@ bool is_system_location(OsStringView path) {
     const OsString entry = os_join(folder, name);
     if (at_or_below(entry, system)) return true;
     if (linux_fs::in_trash_by_shape(entry, {})) return true;
-    if (const std::optional<OsString> home = data_home()) {
-        const OsString trash = os_join(*home, "Trash");
-        std::vector<OsString> trashes{trash};
-        if (const auto c = canonical_path(trash); std::holds_alternative<OsString>(c)) trashes.push_back(std::get<OsString>(c));
+    if (const std::optional<SpelledTrash> mine = running_users_trash()) {
+        std::vector<OsString> trashes{mine->trash};
+        if (const auto found = own_trash(*mine)) trashes.push_back(found->first);
         if (at_or_below(folder, trashes)) return true;
     }
     for (std::size_t at = folder.find("/.Trash"); at != OsString::npos; at = folder.find("/.Trash", at + 1)) {
@@ -693,7 +754,9 @@ bool is_system_location(OsStringView path) {
     }
     auto opened = open_folder_without_links(folder);
     const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
-    return fd && protected_by_place(fd->get(), folder, name, system);
+    if (!fd) return false;  // holding the file answers for the folder
+    const Protection p = protected_by_place(fd->get(), folder, name, system);
+    return p.inside || (p.error && !access_refused(p.error));
 }
 
 std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringView root) {
@@ -718,9 +781,8 @@ std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringV
     if (::statx(file->folder.get(), file->name.c_str(), linux_fs::kNoFollow, STATX_TYPE, &s) == 0) {
         if (linux_fs::is_mount_root(s) || linux_fs::on_other_mount(file->folder.get(), file->name.c_str())) return HoldFailure::linked;
     }
-    if (protected_by_place(file->folder.get(), file->folder_path, file->name, system_folder_list())) {
-        return HoldFailure::system;
-    }
+    const Protection p = protected_by_place(file->folder.get(), file->folder_path, file->name, system_folder_list());
+    if (p.guarded()) return p.inside || !access_refused(p.error) ? HoldFailure::system : HoldFailure::inaccessible;
     return file;
 }
 
