@@ -148,6 +148,26 @@ describe("layout", () => {
     await page.close();
   });
 
+  it("in a low window folds each size from its full size, halfway at 805 px and fully at 690 px", async () => {
+    const page = await open({ width: 1440, height: 805 });
+    assert.equal(await style(page, ".topbar", "height"), "51px");
+    await page.setViewportSize({ width: 1440, height: 690 });
+    const folded = [
+      [".topbar", "height", "46px"],
+      [".page-heading h1", "font-size", "27px"],
+      [".metrics", "padding-top", "7px"],
+      [".panel-heading", "height", "40px"],
+      [".footer", "padding-top", "8px"],
+    ];
+    for (const [selector, property, value] of folded) {
+      assert.equal(await style(page, selector, property), value, `${selector} ${property}`);
+    }
+    // A changed full size moves its folded size with it.
+    await page.locator(".topbar").evaluate((el) => el.style.setProperty("--topbar-height", "60px"));
+    assert.equal(await style(page, ".topbar", "height"), "50px");
+    await page.close();
+  });
+
   it("changes band at the edges", async () => {
     const page = await open();
     const cases = [
