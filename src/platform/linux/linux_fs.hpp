@@ -86,18 +86,72 @@ inline bool is_mount_root(const struct statx& s) {
 
 inline std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
 
+// ---------------------------------------------------------------------------------------------
+// resolve.cpp: paths to descriptors.
+
+// The levels of a path: empty levels and "." are none.
+std::vector<OsStringView> levels_of(OsStringView path);
+
+// A long path opened a piece at a time: each piece shorter than PATH_MAX and ending at a
+// separator, opened from the folder the one before it reached, until the rest fits one call.
+using PieceOpener = std::function<int(int at, const char* piece)>;
+struct OpenedPieces {
+    UniqueFd at;       // the folder the last piece reached; none when the path fits one call
+    std::string rest;  // what is left, "." when nothing is
+    int error = 0;     // the errno that stopped it (ENAMETOOLONG for a name no folder can hold)
+};
+OpenedPieces open_in_pieces(int base, OsStringView path, const PieceOpener& open_piece);
+
+// Whether a path can go to openat2 at all: the system has the call, and the path is absolute
+// and holds no zero byte.
+bool openat2_takes(OsStringView path);
 // openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS), one
 // level at a time where the system refuses openat2 itself; -1 with errno.
 int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
 // Whether this process has learned that the system refuses openat2 (missing, or a sandbox's
 // filter): then every open goes one level at a time.
 bool openat2_refused();
+
+// The calls a level-by-level open makes to open and close descriptors: the C library's by
+// default; read-ahead's helpers give raw system calls, since a race detector models the library's
+// descriptors for the whole process while a helper's table is its own.
+struct LevelCalls {
+    int (*openat)(int at, const char* name, int flags);
+    void (*close)(int fd);
+};
+// What openat2 with `resolve` reaches (RESOLVE_NO_SYMLINKS, with or without RESOLVE_BENEATH |
+// RESOLVE_NO_XDEV), one level at a time: no level may be a link (ELOOP), the last one included,
+// also when it is opened as O_PATH; below a folder, no level may be "." or ".." (EINVAL) or lie
+// on another mount (EXDEV). A trailing separator asks for a folder. -1 with errno.
+int open_by_levels(int dirfd, const char* path, int flags, std::uint64_t resolve, const LevelCalls* calls = nullptr);
 // The folder or file `relative` names below the open folder `base`, reached without following a
 // link (ELOOP), crossing into another mount (EXDEV) or climbing out of `base` at any level; long
 // paths in pieces, and one level at a time where the system refuses openat2. -1 with errno.
 int open_below(int base, OsStringView relative, int flags);
-// One level below an open folder, not followed when it is a link (then ELOOP, also for O_PATH).
-int open_level(int at, const char* name, int flags = O_PATH | O_DIRECTORY);
+// The folder an absolute path names, opened (O_PATH) without following a link at any level; the
+// errno otherwise.
+std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder);
+
+// ---------------------------------------------------------------------------------------------
+// canonical.cpp: the climb through "..".
+
+// One step of a climb: a folder on the way (the first is the one the climb began at) and the
+// folder above it; none (-1) at the top, where ".." leads back to the folder itself, or where
+// ".." could not be passed.
+struct ClimbStep {
+    int here = -1;
+    struct stat here_stat {};
+    int above = -1;
+    struct stat above_stat {};
+    bool top = false;
+};
+// Climbs from an open folder through ".." while `step` answers true. 0 once `step` stops or the
+// top is reached; the errno of a level that could not be passed, when `step` asked to go on.
+int climb(int folder, const std::function<bool(const ClimbStep&)>& step);
+
+// ---------------------------------------------------------------------------------------------
+// mounts.cpp.
+
 // Whether two open entries lie on one mount: by mount id where the system tells, else by device.
 bool on_one_mount(int a, int b);
 
@@ -124,6 +178,22 @@ std::vector<MountRecord> mounts_from_mountinfo(std::string_view mountinfo);
 
 // Mountinfo writes blanks, tabs, line breaks and backslashes in paths as \ooo.
 std::string mountinfo_unescape(std::string_view field);
+
+// The mounts of this process's view, as /proc/self/mountinfo lists them; none when it cannot be read.
+std::vector<MountRecord> current_mounts();
+
+// A place within a file system: its device and the path from the file system's own top.
+struct Place {
+    std::uint64_t device = 0;
+    OsString where;
+};
+// Where an open entry lies in its file system; `path` leads to it through no link. None when its
+// mount is unknown or missing from `mounts`.
+std::optional<Place> place_of(int fd, OsStringView path, const std::vector<MountRecord>& mounts);
+
+// The top folder of the mount that holds `folder`: the last level upwards on that mount. Only
+// there can a file of the folder be renamed into a trash. The errno otherwise.
+std::variant<UniqueFd, int> top_folder(int folder);
 
 // The mount an open file lies on; none where the system does not tell.
 std::optional<std::uint64_t> mount_id_of(int fd);
@@ -213,6 +283,22 @@ struct Protection {
 // Whether an open folder is one of `folders` or lies below one, by identity: judged on it and on
 // every folder above it as ".." reaches them from the descriptor, however its path is spelled.
 Protection at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders);
+
+// ---------------------------------------------------------------------------------------------
+// trash_guard.cpp.
+
+// $XDG_DATA_HOME, else $HOME/.local/share; none when neither names an absolute folder.
+std::optional<OsString> data_home();
+// The system's folders, as spelled and as their links lead.
+const std::vector<OsString>& system_folder_list();
+// Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is
+// in an account's trash, or by its place in its file system among the system's folders or in a
+// trash, through whichever mount it is reached. A place that cannot be judged (a level above it
+// that cannot be passed, a mount table that cannot be read, a mount without an id) counts as
+// protected.
+Protection protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system);
+// Whether a check failed for want of access: it then reads as the access error.
+bool access_refused(int error);
 
 }  // namespace quorvane::linux_fs
 

@@ -11,16 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>  // renameat, renameat2
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "platform/linux/linux_fs.hpp"
 #include "platform/posix/paths.hpp"
@@ -38,100 +33,7 @@ struct HeldFile {
 
 void HeldFileCloser::operator()(HeldFile* file) const { delete file; }
 
-namespace {
-
-// The levels of a path: empty levels and "." are none.
-std::vector<OsStringView> levels_of(OsStringView path) {
-    std::vector<OsStringView> out;
-    for (std::size_t at = 0; at < path.size();) {
-        std::size_t end = path.find('/', at);
-        if (end == OsStringView::npos) end = path.size();
-        const OsStringView level = path.substr(at, end - at);
-        if (!level.empty() && level != ".") out.push_back(level);
-        at = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
-
 namespace linux_fs {
-
-bool at_or_below(OsStringView path, const std::vector<OsString>& folders) {
-    for (OsStringView folder : folders) {
-        folder = posix::trim_trailing_separators(folder);
-        if (folder.empty()) continue;
-        if (folder == "/") return true;
-        if (path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/')) return true;
-    }
-    return false;
-}
-
-std::vector<MountRecord> mounts_from_mountinfo(std::string_view mountinfo) {
-    std::vector<MountRecord> out;
-    std::size_t at = 0;
-    while (at < mountinfo.size()) {
-        std::size_t end = mountinfo.find('\n', at);
-        if (end == std::string_view::npos) end = mountinfo.size();
-        const std::string_view line = mountinfo.substr(at, end - at);
-        at = end + 1;
-        // id parent major:minor root mount-point options ...
-        std::string_view f[5];
-        std::size_t n = 0, from = 0;
-        while (n < 5 && from < line.size()) {
-            std::size_t blank = line.find(' ', from);
-            if (blank == std::string_view::npos) blank = line.size();
-            f[n++] = line.substr(from, blank - from);
-            from = blank + 1;
-        }
-        if (n < 5) continue;
-        MountRecord m;
-        unsigned major = 0, minor = 0;
-        const std::size_t colon = f[2].find(':');
-        if (colon == std::string_view::npos) continue;
-        const auto parsed = [](std::string_view text, auto& value) {
-            const auto [end_of, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            return ec == std::errc() && end_of == text.data() + text.size();
-        };
-        if (!parsed(f[0], m.id) || !parsed(f[2].substr(0, colon), major) || !parsed(f[2].substr(colon + 1), minor)) continue;
-        m.device = makedev(major, minor);
-        m.root = mountinfo_unescape(f[3]);
-        m.point = mountinfo_unescape(f[4]);
-        out.push_back(std::move(m));
-    }
-    return out;
-}
-
-std::optional<OsString> place_in_file_system(OsStringView path, const MountRecord& mount) {
-    const OsStringView point = posix::trim_trailing_separators(mount.point);
-    const OsStringView root = posix::trim_trailing_separators(mount.root);
-    OsStringView below;
-    if (path == point) {
-        below = {};
-    } else if (point == "/" || (path.starts_with(point) && path.size() > point.size() && path[point.size()] == '/')) {
-        below = point == "/" ? path : path.substr(point.size());
-    } else {
-        return std::nullopt;
-    }
-    if (below.empty()) return OsString(root);
-    if (root == "/") return OsString(below);
-    return OsString(root) + OsString(below);
-}
-
-bool in_trash_by_shape(OsStringView place, const std::vector<OsString>& tops) {
-    const std::vector<OsStringView> levels = levels_of(place);
-    for (std::size_t i = 2; i < levels.size(); ++i) {
-        if (levels[i] == "Trash" && levels[i - 1] == "share" && levels[i - 2] == ".local") return true;
-    }
-    for (const OsString& top : tops) {
-        const OsStringView t = posix::trim_trailing_separators(top);
-        if (!posix::within(place, t)) continue;
-        OsStringView rest = place.substr(t == "/" ? 1 : t.size() + 1);
-        rest = rest.substr(0, rest.find('/'));
-        if (rest == ".Trash" || rest.starts_with(".Trash-")) return true;
-    }
-    return false;
-}
 
 std::string percent_encoded(OsStringView path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -182,23 +84,6 @@ std::variant<UniqueFd, int> open_topdir_trash(int topdir, unsigned uid) {
     return own_folder(topdir, name.c_str(), uid);
 }
 
-Protection at_or_below_by_identity(int folder, const std::vector<FileIdentity>& folders) {
-    if (folders.empty()) return {};
-    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    struct stat here;
-    if (!current || ::fstat(current.get(), &here) != 0) return {false, errno};
-    for (;;) {
-        if (std::find(folders.begin(), folders.end(), FileIdentity{here.st_dev, here.st_ino}) != folders.end()) return {true, 0};
-        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above;
-        // A level that cannot be passed may be the guarded one: not known is not outside.
-        if (!up || ::fstat(up.get(), &above) != 0) return {false, errno};
-        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return {};  // the top
-        current = std::move(up);
-        here = above;
-    }
-}
-
 }  // namespace linux_fs
 
 namespace {
@@ -215,40 +100,6 @@ std::string failure_text(int code) { return os_error_text(errno_error(code)); }
 std::string failure_text(int code, const HeldFile& file) {
     if (code == ENAMETOOLONG) return os_to_display(file.name) + ": " + failure_text(code);
     return failure_text(code);
-}
-
-// $XDG_DATA_HOME, else $HOME/.local/share; none when neither names an absolute folder.
-std::optional<OsString> data_home() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return OsString(xdg);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return os_join(home, ".local/share");
-    return std::nullopt;
-}
-
-// The folder a path names, opened without following a link at any level; the errno otherwise.
-// Long paths are opened a piece at a time (each one level by level where the system refuses
-// openat2).
-std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder) {
-    if (folder.empty() || folder.front() != '/' || folder.find('\0') != OsStringView::npos) return ENOENT;
-    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!at) return errno;
-    std::size_t from = 1;
-    while (from < folder.size()) {
-        std::size_t end = std::min(folder.size(), from + PATH_MAX - 1);
-        if (end < folder.size()) {
-            while (end > from && folder[end - 1] != '/') --end;
-            if (end == from) return ENAMETOOLONG;
-        }
-        const std::string piece(folder.substr(from, end - from));
-        if (piece.empty()) {
-            from = end + 1;
-            continue;
-        }
-        const int fd = linux_fs::openat2_no_symlinks(at.get(), piece.c_str(), O_PATH | O_DIRECTORY);
-        if (fd < 0) return errno;
-        at = UniqueFd(fd);
-        from = end;
-    }
-    return at;
 }
 
 OsString joined(const std::vector<OsStringView>& levels, std::size_t count) {
@@ -272,58 +123,19 @@ std::variant<UniqueFd, int> open_beneath(int base, const std::vector<OsStringVie
     return fd;
 }
 
-// The top folder of the mount that holds `folder`: the last level upwards on that mount. Only
-// there can a file of the folder be renamed into a trash.
-std::variant<UniqueFd, int> top_folder(int folder) {
-    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!current) return errno;
-    for (;;) {
-        struct statx here;
-        if (::statx(current.get(), "", AT_EMPTY_PATH, STATX_INO, &here) != 0) return errno;
-        if (linux_fs::is_mount_root(here)) {
-            return current;
-        }
-        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!up) return errno;
-        struct statx above;
-        if (::statx(up.get(), "", AT_EMPTY_PATH, STATX_INO, &above) != 0) return errno;
-        const bool same_place = linux_fs::device_of(above) == linux_fs::device_of(here) && above.stx_ino == here.stx_ino;
-        if (same_place || !linux_fs::on_one_mount(up.get(), current.get())) return current;
-        current = std::move(up);
-    }
-}
 
+using linux_fs::access_refused;
+using linux_fs::current_mounts;
+using linux_fs::data_home;
+using linux_fs::levels_of;
 using linux_fs::MountRecord;
-
-std::vector<MountRecord> current_mounts() {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return linux_fs::mounts_from_mountinfo(text);
-}
-
+using linux_fs::open_folder_without_links;
+using linux_fs::Place;
+using linux_fs::place_of;
 using linux_fs::Protection;
-
-// The errno a protection reports when the place it judges cannot be told: its mount unknown, or
-// missing from the mount table.
-constexpr int kPlaceUnknown = ENODATA;
-
-// A place within a file system: its device and the path from the file system's own top.
-struct Place {
-    std::uint64_t device = 0;
-    OsString where;
-};
-
-// Where an open entry lies in its file system; `path` leads to it through no link.
-std::optional<Place> place_of(int fd, OsStringView path, const std::vector<MountRecord>& mounts) {
-    const std::optional<std::uint64_t> id = linux_fs::mount_id_of(fd);
-    if (!id) return std::nullopt;
-    const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.id == *id; });
-    if (mount == mounts.end()) return std::nullopt;
-    std::optional<OsString> where = linux_fs::place_in_file_system(path, *mount);
-    if (!where) return std::nullopt;
-    return Place{mount->device, std::move(*where)};
-}
+using linux_fs::protected_by_place;
+using linux_fs::system_folder_list;
+using linux_fs::top_folder;
 
 // File systems that live in memory or belong to the kernel keep no trash: what is put there is
 // gone at the next start, and nothing is copied elsewhere instead.
@@ -537,227 +349,7 @@ void drop_size_entry(const Trash& trash, std::string_view name) {
     ::unlinkat(trash.top.get(), temp.c_str(), 0);
 }
 
-std::vector<OsString> system_folders() {
-    std::vector<OsString> out;
-    for (const char* folder : {"/usr", "/etc", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-        out.emplace_back(folder);
-        const SystemResult<OsString> canonical = canonical_path(folder);
-        if (const OsString* p = std::get_if<OsString>(&canonical); p && *p != folder) out.push_back(*p);
-    }
-    return out;
-}
-
-// A trash folder of its file system: ".Trash" or ".Trash-…" right at a file system's top.
-bool is_topdir_trash(OsStringView folder) {
-    const std::size_t cut = folder.rfind('/');
-    const OsStringView name = folder.substr(cut + 1);
-    if (name != ".Trash" && !name.starts_with(".Trash-")) return false;
-    const OsString above(cut == 0 ? OsStringView("/") : folder.substr(0, cut));
-    struct statx s, up;
-    if (::statx(AT_FDCWD, above.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &s) != 0) return false;
-    if (linux_fs::is_mount_root(s)) return true;
-    if (above == "/") return true;
-    const OsString higher = parent_path(above).value_or("/");
-    if (::statx(AT_FDCWD, higher.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &up) != 0) return false;
-    return linux_fs::device_of(up) != linux_fs::device_of(s);
-}
-
-// An account's home trash where its own layout leads: its identity, and its path without links
-// and its mount, by which it is also found at its place in its file system.
-struct AccountTrash {
-    FileIdentity identity;
-    OsString path;
-    std::optional<std::uint64_t> mount;
-};
-
-// An account's trash as its layout spells it, with the account it belongs to.
-struct SpelledTrash {
-    OsString trash;
-    unsigned uid = 0;
-    OsString home;
-};
-
-// Where an account's trash leads through its links (dotfile managers link ~/.local or the Trash
-// folder itself), opened; none when it leads nowhere (a dangling link, a loop), or anywhere but a
-// folder of the account's own: owned by it, or in its home. What an account links to is not its
-// trash, and one account's links must not guard another's files from their owner.
-std::optional<std::pair<OsString, UniqueFd>> own_trash(const SpelledTrash& spelled) {
-    const SystemResult<OsString> resolved = canonical_path(spelled.trash);
-    const OsString* path = std::get_if<OsString>(&resolved);
-    if (!path) return std::nullopt;
-    auto opened = open_folder_without_links(*path);
-    UniqueFd* fd = std::get_if<UniqueFd>(&opened);
-    struct stat s;
-    if (!fd || ::fstat(fd->get(), &s) != 0 || !S_ISDIR(s.st_mode)) return std::nullopt;
-    if (s.st_uid != spelled.uid) {
-        std::vector<OsString> home{spelled.home};
-        if (const auto c = canonical_path(spelled.home); std::holds_alternative<OsString>(c)) home.push_back(std::get<OsString>(c));
-        if (!at_or_below(*path, home)) return std::nullopt;
-    }
-    return std::make_pair(*path, std::move(*fd));
-}
-
-// The running user's own trash as its data folder spells it.
-std::optional<SpelledTrash> running_users_trash() {
-    const std::optional<OsString> data = data_home();
-    if (!data) return std::nullopt;
-    const char* home = std::getenv("HOME");
-    return SpelledTrash{os_join(*data, "Trash"), ::geteuid(), home && home[0] == '/' ? OsString(home) : *data};
-}
-
-// $HOME/.local/share/Trash of every account in the user database, and the running user's own,
-// each where its own links lead.
-std::vector<AccountTrash> resolve_account_trashes() {
-    std::vector<SpelledTrash> spelled;
-    {
-        static std::mutex enumeration;
-        const std::lock_guard<std::mutex> hold(enumeration);
-        ::setpwent();
-        while (const struct passwd* account = ::getpwent()) {
-            if (account->pw_dir && account->pw_dir[0] == '/') {
-                spelled.push_back(SpelledTrash{os_join(account->pw_dir, ".local/share/Trash"), account->pw_uid, account->pw_dir});
-            }
-        }
-        ::endpwent();
-    }
-    if (std::optional<SpelledTrash> mine = running_users_trash()) spelled.push_back(std::move(*mine));
-    std::vector<AccountTrash> out;
-    for (const SpelledTrash& trash : spelled) {
-        std::optional<std::pair<OsString, UniqueFd>> found = own_trash(trash);
-        if (!found) continue;
-        struct stat s;
-        if (::fstat(found->second.get(), &s) != 0) continue;
-        out.push_back(AccountTrash{FileIdentity{s.st_dev, s.st_ino}, found->first, linux_fs::mount_id_of(found->second.get())});
-    }
-    return out;
-}
-
-// The accounts' trashes are the same for every file of a batch: a batch works them out once.
-struct BatchKeep {
-    unsigned depth = 0;
-    std::shared_ptr<const std::vector<AccountTrash>> trashes;
-};
-thread_local BatchKeep t_batch;
-
-std::shared_ptr<const std::vector<AccountTrash>> account_trashes() {
-    if (t_batch.depth > 0 && t_batch.trashes) return t_batch.trashes;
-    auto trashes = std::make_shared<const std::vector<AccountTrash>>(resolve_account_trashes());
-    if (t_batch.depth > 0) t_batch.trashes = trashes;
-    return trashes;
-}
-
-// Whether opening a folder failed because nothing is there: it is missing, or a link (as /lib64
-// is, whose target is among the folders too).
-bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
-
-// The places of the system's folders and of every home trash in their file systems, together
-// with the top of every mount that shows something at or below one of them: a folder mounted
-// over /usr/local/bin is the system's, wherever else it is mounted too. A folder whose place
-// cannot be told makes the errno why; its place then guards everything.
-std::variant<std::vector<Place>, int> protected_places(const std::vector<OsString>& system,
-                                                       const std::vector<AccountTrash>& trashes,
-                                                       const std::vector<MountRecord>& mounts) {
-    std::vector<OsString> folders = system;
-    std::vector<Place> out;
-    for (const OsString& folder : system) {
-        auto opened = open_folder_without_links(folder);
-        if (const int* e = std::get_if<int>(&opened)) {
-            if (nothing_there(*e)) continue;
-            return *e;
-        }
-        std::optional<Place> place = place_of(std::get<UniqueFd>(opened).get(), folder, mounts);
-        if (!place) return kPlaceUnknown;
-        out.push_back(std::move(*place));
-    }
-    for (const AccountTrash& t : trashes) {
-        folders.push_back(t.path);
-        const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return t.mount && m.id == *t.mount; });
-        std::optional<OsString> where;
-        if (mount != mounts.end()) where = linux_fs::place_in_file_system(t.path, *mount);
-        if (!where) return kPlaceUnknown;
-        out.push_back(Place{mount->device, std::move(*where)});
-    }
-    for (const MountRecord& m : mounts) {
-        if (at_or_below(m.point, folders)) out.push_back(Place{m.device, m.root});
-    }
-    return out;
-}
-
-// Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is
-// in an account's trash, or by its place in its file system among the system's folders or in a
-// trash, through whichever mount it is reached.
-// A place that cannot be judged (a level above it that cannot be passed, a mount table that
-// cannot be read, a mount without an id) counts as protected.
-Protection protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
-    const std::shared_ptr<const std::vector<AccountTrash>> trashes = account_trashes();
-    std::vector<FileIdentity> identities;
-    identities.reserve(trashes->size());
-    for (const AccountTrash& t : *trashes) identities.push_back(t.identity);
-    if (const Protection by_identity = linux_fs::at_or_below_by_identity(folder, identities); by_identity.guarded()) {
-        return by_identity;
-    }
-    const std::vector<MountRecord> mounts = current_mounts();
-    const std::optional<Place> place = place_of(folder, folder_path, mounts);
-    if (!place) return {false, kPlaceUnknown};
-    const OsString where = os_join(place->where, name);
-    auto places = protected_places(system, *trashes, mounts);
-    if (const int* e = std::get_if<int>(&places)) return {false, *e};
-    std::vector<OsString> guarded;
-    for (Place& p : std::get<std::vector<Place>>(places)) {
-        if (p.device == place->device) guarded.push_back(std::move(p.where));
-    }
-    if (at_or_below(where, guarded)) return {true, 0};
-    std::vector<OsString> tops;
-    for (const MountRecord& m : mounts) {
-        if (m.device == place->device) tops.push_back(m.root);
-    }
-    return {linux_fs::in_trash_by_shape(where, tops), 0};
-}
-
-// A check that failed for want of access reads as the access error, any other as protected.
-bool access_refused(int error) { return error == EACCES || error == EPERM; }
-
-const std::vector<OsString>& system_folder_list() {
-    static const std::vector<OsString> kSystem = system_folders();
-    return kSystem;
-}
-
 }  // namespace
-
-TrashBatch::TrashBatch() { ++t_batch.depth; }
-
-TrashBatch::~TrashBatch() {
-    if (--t_batch.depth == 0) t_batch.trashes.reset();
-}
-
-bool is_system_location(OsStringView path) {
-    const std::optional<OsString> parent = parent_path(path);
-    if (!parent) return true;  // the root itself
-    const SystemResult<OsString> canonical = canonical_path(*parent);
-    OsString folder = parent.value();
-    if (const OsString* p = std::get_if<OsString>(&canonical)) folder = *p;
-    const std::vector<OsString>& system = system_folder_list();
-    const OsStringView name = path.substr(path.rfind('/') + 1);
-    // The entry itself counts too: /lib64, the link into /usr, is one of the folders.
-    const OsString entry = os_join(folder, name);
-    if (at_or_below(entry, system)) return true;
-    if (linux_fs::in_trash_by_shape(entry, {})) return true;
-    if (const std::optional<SpelledTrash> mine = running_users_trash()) {
-        std::vector<OsString> trashes{mine->trash};
-        if (const auto found = own_trash(*mine)) trashes.push_back(found->first);
-        if (at_or_below(folder, trashes)) return true;
-    }
-    for (std::size_t at = folder.find("/.Trash"); at != OsString::npos; at = folder.find("/.Trash", at + 1)) {
-        std::size_t end = folder.find('/', at + 1);
-        if (end == OsString::npos) end = folder.size();
-        if (is_topdir_trash(OsStringView(folder).substr(0, end))) return true;
-    }
-    auto opened = open_folder_without_links(folder);
-    const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
-    if (!fd) return false;  // holding the file answers for the folder
-    const Protection p = protected_by_place(fd->get(), folder, name, system);
-    return p.inside || (p.error && !access_refused(p.error));
-}
 
 std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringView root) {
     if (!posix::absolute(path) || !posix::absolute(root)) return HoldFailure::inaccessible;
