@@ -338,6 +338,26 @@ TEST(PlatformThreads, DetachedTableHoldsNothingOtherThreadsOpened) {
     ::close(shared);
 }
 
+// A thread with a table of its own spells its own descriptors' paths, whatever the first thread
+// holds at the same numbers.
+TEST(PlatformThreads, DetachedThreadSpellsItsOwnDescriptors) {
+    TempDir dir;
+    fs::create_directories(fs::path(dir.path()) / "mine" / "deep");
+    fs::create_directories(fs::path(dir.path()) / "other");
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) held.push_back(::open((fs::path(dir.path()) / "other").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    SystemResult<OsString> there = SystemError{};
+    std::thread([&] {
+        detach_descriptor_table();
+        there = canonical_path((fs::path(dir.path()) / "mine" / "deep").native());
+    }).join();
+    for (const int fd : held) ::close(fd);
+    const SystemResult<OsString> here = canonical_path((fs::path(dir.path()) / "mine" / "deep").native());
+    ASSERT_TRUE(std::holds_alternative<OsString>(here));
+    ASSERT_TRUE(std::holds_alternative<OsString>(there)) << "error " << std::get<SystemError>(there).code;
+    EXPECT_EQ(std::get<OsString>(there), std::get<OsString>(here));
+}
+
 TEST(PlatformMemory, TableRegionsAreZeroedAlignedAndApartWhetherPreparedOrNot) {
     constexpr std::size_t kRegion = std::size_t{2} << 20;
     std::vector<void*> regions;

@@ -20,6 +20,15 @@ namespace quorvane {
 using linux_fs::PathArg;
 using linux_fs::UniqueFd;
 
+std::string linux_fs::thread_proc() {
+    static const bool thread_self = [] {
+        struct stat s;
+        return ::stat("/proc/thread-self", &s) == 0;
+    }();
+    if (thread_self) return "/proc/thread-self";
+    return "/proc/self/task/" + std::to_string(::gettid());  // before Linux 3.17
+}
+
 int linux_fs::climb(int folder, const std::function<bool(const ClimbStep&)>& step) {
     ClimbStep at;
     UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -87,7 +96,7 @@ SystemResult<OsString> walk_up(int fd) {
 }
 
 SystemResult<OsString> descriptor_path(int fd, bool directory) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::string link = linux_fs::thread_proc() + "/fd/" + std::to_string(fd);
     std::string buffer(PATH_MAX, '\0');
     const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
     if (n >= 0 && static_cast<std::size_t>(n) < buffer.size()) {

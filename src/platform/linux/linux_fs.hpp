@@ -133,7 +133,12 @@ int open_below(int base, OsStringView relative, int flags);
 std::variant<UniqueFd, int> open_folder_without_links(OsStringView folder);
 
 // ---------------------------------------------------------------------------------------------
-// canonical.cpp: the climb through "..".
+// canonical.cpp: the calling thread's /proc folder, and the climb through "..".
+
+// The /proc folder of the calling thread, whose fd/ and fdinfo/ number descriptors as its own
+// table does: /proc/self names the first thread's table, and the walk and its helpers hold
+// tables of their own.
+std::string thread_proc();
 
 // One step of a climb: a folder on the way (the first is the one the climb began at) and the
 // folder above it; none (-1) at the top, where ".." leads back to the folder itself, or where

@@ -65,13 +65,8 @@ std::optional<std::uint64_t> table_mount_id(int folder, const char* name) {
         entry = UniqueFd(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry) return std::nullopt;
     }
-    const std::string fd = std::to_string(entry ? entry.get() : folder);
-    UniqueFd in(::open(("/proc/thread-self/fdinfo/" + fd).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in && errno == ENOENT) {
-        // Before Linux 3.17 there is no /proc/thread-self; the thread's folder says the same.
-        const std::string task = "/proc/self/task/" + std::to_string(::gettid()) + "/fdinfo/" + fd;
-        in = UniqueFd(::open(task.c_str(), O_RDONLY | O_CLOEXEC));
-    }
+    const std::string info = linux_fs::thread_proc() + "/fdinfo/" + std::to_string(entry ? entry.get() : folder);
+    const UniqueFd in(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::nullopt;
     char text[1024];
     const ssize_t n = ::read(in.get(), text, sizeof text - 1);
