@@ -270,16 +270,30 @@ TEST(MountBoundary, AliasOfASystemFolderIsRefused) {
 // Trashes of other accounts, wherever the walk finds them: a home trash by its shape, one that is
 // mounted from elsewhere by the user database, and the trashes at the top of a mount, reached
 // through the folder the mount shows.
+// An account of our own for the user database: its name, its user and group id, and its home.
+struct Account {
+    std::string name;
+    int uid;
+    fs::path home;
+};
+
+// The machine's user database with `accounts` added, written to `file`: a copy to mount over the
+// real one.
+void write_user_database(const fs::path& file, const std::vector<Account>& accounts) {
+    std::string passwd = read_all("/etc/passwd");
+    if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
+    for (const Account& a : accounts) {
+        const std::string id = std::to_string(a.uid);
+        passwd += a.name + ":x:" + id + ":" + id + "::" + a.home.string() + ":/usr/sbin/nologin\n";
+    }
+    write_file(file, passwd);
+}
+
 TEST(MountBoundary, EveryUsersTrashIsRefused) {
     isolated([](const fs::path& base) {
         const fs::path tree = base / "tree";
         const fs::path other = tree / "other", third = tree / "third", store = tree / "store", vol = tree / "vol";
-        // Accounts of our own: a copy of the user database mounted over the real one.
-        std::string passwd = read_all("/etc/passwd");
-        if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
-        passwd += "qvother:x:4242:4242::" + other.string() + ":/usr/sbin/nologin\n";
-        passwd += "qvthird:x:4343:4343::" + third.string() + ":/usr/sbin/nologin\n";
-        write_file(base / "passwd", passwd);
+        write_user_database(base / "passwd", {{"qvother", 4242, other}, {"qvthird", 4343, third}});
         bind(base / "passwd", "/etc/passwd");
 
         std::map<fs::path, std::string> trash_entries = {
@@ -318,15 +332,12 @@ TEST(MountBoundary, AccountTrashesBehindLinksAreRefused) {
         const fs::path tree = base / "tree", alias = base / "alias", inside = base / "alias-inside";
         const fs::path dangling = tree / "dangling", loop = tree / "loop", linked = tree / "linked",
                        relinked = tree / "relinked", late = tree / "late", store = tree / "elsewhere" / "bin";
-        std::string passwd = read_all("/etc/passwd");
-        if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
-        const auto account = [](const std::string& name, int uid, const fs::path& home) {
-            return name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::" + home.string() + ":/usr/sbin/nologin\n";
-        };
-        passwd += account("qvdangling", 4444, dangling) + account("qvloop", 4545, loop) + account("qvlinked", 4646, linked) +
-                  account("qvrelinked", 4747, relinked);
-        write_file(base / "passwd", passwd);
-        write_file(base / "passwd-later", passwd + account("qvlate", 4848, late));
+        const std::vector<Account> accounts = {
+            {"qvdangling", 4444, dangling}, {"qvloop", 4545, loop}, {"qvlinked", 4646, linked}, {"qvrelinked", 4747, relinked}};
+        write_user_database(base / "passwd", accounts);
+        std::vector<Account> later = accounts;
+        later.push_back({"qvlate", 4848, late});
+        write_user_database(base / "passwd-later", later);
         bind(base / "passwd", "/etc/passwd");
 
         const std::map<fs::path, std::string> trash_entries = {
@@ -386,14 +397,8 @@ TEST(MountBoundary, LinksToWhatAnAccountDoesNotOwnGuardNothing) {
         const fs::path tree = base / "tree";
         const fs::path slash = tree / "slash", dot = tree / "dot", peer = tree / "peer", owner = tree / "owner",
                        victim = tree / "victim";
-        std::string passwd = read_all("/etc/passwd");
-        if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
-        const auto account = [](const std::string& name, int uid, const fs::path& home) {
-            return name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::" + home.string() + ":/usr/sbin/nologin\n";
-        };
-        passwd += account("qvslash", 4949, slash) + account("qvdot", 5050, dot) + account("qvpeer", 5151, peer) +
-                  account("qvowner", 5252, owner);
-        write_file(base / "passwd", passwd);
+        write_user_database(base / "passwd",
+                            {{"qvslash", 4949, slash}, {"qvdot", 5050, dot}, {"qvpeer", 5151, peer}, {"qvowner", 5252, owner}});
         bind(base / "passwd", "/etc/passwd");
 
         const std::map<fs::path, std::string> files = {{tree / "plain.txt", "plain"},
