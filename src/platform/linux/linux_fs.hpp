@@ -169,6 +169,13 @@ struct ReadEntry {
     struct statx_timestamp mtime {};
 };
 
+// Whether a folder's change and modification times, read at `read_at` (taken before them), prove
+// that any later change to it gives it other times on its file system's clock. A time whose
+// sub-second part is a multiple of a tenth of a second may come from a clock of whole seconds or
+// two (ext3, ext4 with small inodes, FUSE, vfat): it must lie two seconds and a kernel tick back;
+// a finer one a few kernel ticks.
+bool times_settled(const struct statx_timestamp& changed, const struct statx_timestamp& modified, const struct timespec& read_at);
+
 // Read-ahead's blocks that wait to be filled again, unmapped.
 void release_spare_blocks();
 

@@ -50,19 +50,6 @@ private:
     int fd_;
 };
 
-// A change is stamped with a clock that moves a tick at a time: a folder changed within the last
-// few ticks could change again and keep the same times, so only a folder whose times lie further
-// back is kept; any change after this look gives it later times.
-bool settled(const struct statx& folder) {
-    constexpr std::int64_t kSettledNanos = 50'000'000;
-    struct timespec now {};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    const auto nanos = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
-    const std::int64_t limit = nanos(now.tv_sec, now.tv_nsec) - kSettledNanos;
-    return nanos(folder.stx_ctime.tv_sec, folder.stx_ctime.tv_nsec) < limit &&
-           nanos(folder.stx_mtime.tv_sec, folder.stx_mtime.tv_nsec) < limit;
-}
-
 }  // namespace
 
 // Kept folders lie in blocks mapped for them. A helper fills one block after another; a block
@@ -232,6 +219,19 @@ void ReadFolderCloser::operator()(ReadFolder* folder) const {
 
 std::size_t read_folder_bytes(const ReadFolder& folder) { return folder.bytes; }
 
+bool linux_fs::times_settled(const struct statx_timestamp& changed, const struct statx_timestamp& modified,
+                             const struct timespec& read_at) {
+    // File times come from the kernel's coarse clock, a few milliseconds behind.
+    constexpr std::int64_t kFineMargin = 50'000'000;
+    constexpr std::int64_t kCoarseMargin = 2'000'000'000 + kFineMargin;
+    const std::int64_t read = std::int64_t{read_at.tv_sec} * 1'000'000'000 + read_at.tv_nsec;
+    const auto settled = [&](const struct statx_timestamp& t) {
+        const std::int64_t margin = t.tv_nsec % 100'000'000 == 0 ? kCoarseMargin : kFineMargin;
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec <= read - margin;
+    };
+    return settled(changed) && settled(modified);
+}
+
 void linux_fs::release_spare_blocks() { spare_blocks().release(); }
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
@@ -241,6 +241,9 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX || folder.find('\0') != OsStringView::npos) {
         return 0;
     }
+    // The clock is read before the folder's times: a change after it stamps a later time.
+    struct timespec read_at {};
+    const bool clock = ::clock_gettime(CLOCK_REALTIME, &read_at) == 0;
     const PrivateFd fd(open_without_links(std::string(folder)));
     if (!fd) return 0;
     struct statx self;
@@ -250,7 +253,8 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     if (volume && *volume != device) return 0;  // mounted since it was found
     // The folder's identity and times before its listing: the walk takes what is kept only while
     // they still hold.
-    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && settled(self);
+    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && clock &&
+                   linux_fs::times_settled(self.stx_ctime, self.stx_mtime, read_at);
     // A thread's listings are gathered in its own buffers, grown once for all its folders, and
     // what is kept is copied out at its size.
     thread_local std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
