@@ -201,6 +201,53 @@ TEST(ReadAhead, KeptFolderAnswersAsTheSystemWouldUntilTheFolderChanges) {
     EXPECT_FALSE(unsettled);
 }
 
+// A folder kept only as far as a helper read it (its bound for one folder, the helpers' room, or
+// the walk reaching it): the listing answers the kept entries and goes on with the system's, as
+// if it had listed it all itself, and what was charged to the room comes back with the folder.
+TEST(ReadAhead, FolderKeptInPartGoesOnWithTheSystemsListing) {
+    TempTree t;
+    for (int f = 0; f < 40; ++f) t.file("f" + std::to_string(f), static_cast<std::size_t>(f * 100));
+    t.folder("sub");
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    ListingHandle own = opened(t.root());
+    ASSERT_TRUE(own);
+    const std::vector<std::string> expected = measured_lines(*own);
+    ASSERT_EQ(expected.size(), 41u);
+
+    struct Case {
+        const char* why;
+        std::size_t folder_bytes;
+        std::int64_t room;
+        bool hand_now;
+    };
+    const Case cases[] = {
+        {"a few entries past the bound for one folder", 1000, std::int64_t{1} << 30, false},
+        {"the room runs out", std::size_t{1} << 30, 100, false},
+        {"the walk reached it before its first entry", std::size_t{1} << 30, std::int64_t{1} << 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::atomic<bool> stop{false};
+        std::atomic<std::int64_t> room{c.room};
+        const std::atomic<bool> hand_now{c.hand_now};
+        bool listed_all = true;
+        ReadFolderHandle kept;
+        std::vector<std::string> found;
+        warm_folder(t.root(), std::nullopt, stop, [&](OsStringView name, std::uint64_t) { found.emplace_back(name); }, &kept,
+                    KeepBounds{c.folder_bytes, &room, &hand_now, &listed_all});
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(listed_all);
+        EXPECT_FALSE(read_folder_complete(*kept));
+        EXPECT_LT(room.load(), c.room) << "what is kept is charged";
+        ListingHandle listing = opened(t.root());
+        ASSERT_TRUE(listing);
+        ASSERT_TRUE(adopt_read_folder(*listing, std::move(kept)));
+        EXPECT_EQ(measured_lines(*listing), expected);
+        listing.reset();
+        EXPECT_EQ(room.load(), c.room) << "given back in full";
+    }
+}
+
 // Changes a folder's listing after a helper kept it, each change as a copying tool or a user
 // makes it: the hand-over must see every one.
 TEST(ReadAhead, KeptFolderIsRefusedOnceItsListingChangedEvenWithItsModificationTimePutBack) {

@@ -231,6 +231,8 @@ struct ReadFolder {
     const char* names = nullptr;  // one after another, each ending at its entry's name_end
     std::size_t bytes = 0;        // of its block, itself included
     KeptBlock* block = nullptr;
+    bool complete = true;                     // false: the listing goes on after its entries
+    std::atomic<std::int64_t>* room = nullptr;  // given its bytes back when it goes
 };
 
 }  // namespace quorvane
