@@ -34,9 +34,9 @@ public:
     static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
     // Bytes of kept folders at most (about 90 bytes an entry), with what helpers gather and the
     // walk still holds: helpers take no further folder while little of it is left, and one that
-    // runs out keeps the folder as far as it read it. One folder is kept up to a third of it,
+    // runs out keeps the folder as far as it read it. One folder is kept up to a quarter of it,
     // a folder beyond in part.
-    static constexpr std::size_t kMaxKeptBytes = std::size_t{48} << 20;
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
     static constexpr std::size_t kMaxFolderBytes = std::size_t{16} << 20;
     static constexpr std::int64_t kMinRoom = kMaxKeptBytes / 16;
 

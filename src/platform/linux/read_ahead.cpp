@@ -240,8 +240,9 @@ void linux_fs::release_spare_blocks() { spare_blocks().release(); }
 namespace {
 
 // What a helper gathers of one folder, in buffers of its thread, charged to the helpers' room
-// while it holds them: their capacity and the copy that keeping will make. Buffers grown past a
-// big folder go back to the system after it.
+// while it holds them: what they hold and the copy that keeping will make (a buffer's capacity
+// beyond what it holds is never touched, so it takes no memory). Buffers grown past a big folder
+// go back to the system after it.
 class Gathering {
 public:
     Gathering(std::atomic<std::int64_t>* room, std::size_t folder_bytes) : room_(room), folder_bytes_(folder_bytes) {
@@ -271,7 +272,7 @@ public:
     bool room_for_more() {
         if (used() > folder_bytes_) return false;
         if (!room_) return true;
-        const std::size_t want = capacity() + used();
+        const std::size_t want = 2 * used();
         if (want <= charged_) return true;
         const std::size_t more = std::max(want - charged_, std::size_t{64} << 10);
         charged_ += more;
