@@ -148,7 +148,8 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
             KeptNode node = kept_.extract(it);
             // Helpers waiting for room are woken once an eighth of it is free again, not for
             // every folder taken.
-            const bool room = full_ && room_.load(std::memory_order_relaxed) > kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
+            const bool room = full_ && room_.load(std::memory_order_relaxed) >
+                                           kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
             if (room) full_ = false;
             hold.unlock();  // the node goes outside the lock
             if (room) wake_.notify_all();

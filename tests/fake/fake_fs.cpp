@@ -578,8 +578,8 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
 
 bool read_folder_complete(const ReadFolder&) { return true; }
 
-std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop, const FoundFolder& found,
-                        ReadFolderHandle* keep, const KeepBounds& bounds) {
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop,
+                        const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
     if (bounds.listed_all) *bounds.listed_all = true;
     std::vector<OsString> folders;
     std::size_t asked = 0;

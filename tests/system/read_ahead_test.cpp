@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_fs.hpp"
@@ -232,9 +232,9 @@ TEST(ReadAhead, FolderKeptInPartGoesOnWithTheSystemsListing) {
         const std::atomic<bool> hand_now{c.hand_now};
         bool listed_all = true;
         ReadFolderHandle kept;
-        std::vector<std::string> found;
-        warm_folder(t.root(), std::nullopt, stop, [&](OsStringView name, std::uint64_t) { found.emplace_back(name); }, &kept,
-                    KeepBounds{c.folder_bytes, &room, &hand_now, &listed_all});
+        warm_folder(
+            t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept,
+            KeepBounds{c.folder_bytes, &room, &hand_now, &listed_all});
         ASSERT_TRUE(kept);
         EXPECT_FALSE(listed_all);
         EXPECT_FALSE(read_folder_complete(*kept));
@@ -261,7 +261,8 @@ TEST(ReadAhead, KeptFolderIsRefusedOnceItsListingChangedEvenWithItsModificationT
         {"an entry added, the time put back", [](const TempTree& t) { t.file("added", 1); }, true},
         {"an entry renamed, the time put back",
          [](const TempTree& t) { ASSERT_EQ(::rename(t.at("a").c_str(), t.at("renamed").c_str()), 0); }, true},
-        {"an entry removed, the time put back", [](const TempTree& t) { ASSERT_EQ(::unlink(t.at("b").c_str()), 0); }, true},
+        {"an entry removed, the time put back", [](const TempTree& t) { ASSERT_EQ(::unlink(t.at("b").c_str()), 0); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -273,7 +274,8 @@ TEST(ReadAhead, KeptFolderIsRefusedOnceItsListingChangedEvenWithItsModificationT
         ASSERT_EQ(::stat(t.root().c_str(), &before), 0);
         const std::atomic<bool> stop{false};
         ReadFolderHandle kept;
-        warm_folder(t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
+        warm_folder(
+            t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
         ASSERT_TRUE(kept);
 
         c.change(t);
@@ -304,7 +306,7 @@ TEST(ReadAhead, KeptOnlyWhenItsTimesLieATickOfTheirClockBeforeTheRead) {
         t.tv_nsec = nsec;
         return t;
     };
-    const struct timespec read {1000, 500'000'000};
+    const struct timespec read { 1000, 500'000'000 };
     struct Case {
         const char* why;
         struct statx_timestamp changed, modified;
@@ -332,7 +334,8 @@ TEST(ReadAhead, CoarseClockFolderChangedWithinItsTickIsListedAgain) {
         const std::string image = (base / "ext4.img").string();
         const std::string at = (base / "mnt").string();
         std::filesystem::create_directories(at);
-        const std::string make = "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image + "' >/dev/null 2>&1";
+        const std::string make =
+            "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) testing::skip_case("mkfs.ext4 -I 128 is not at hand");
         const std::string mount = "mount -o loop '" + image + "' '" + at + "' >/dev/null 2>&1";
         if (std::system(mount.c_str()) != 0) testing::skip_case("no loop mount here");
@@ -344,7 +347,8 @@ TEST(ReadAhead, CoarseClockFolderChangedWithinItsTickIsListedAgain) {
         const std::atomic<bool> stop{false};
         const auto kept_of = [&](const std::string& folder) {
             ReadFolderHandle kept;
-            warm_folder(folder, std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
+            warm_folder(
+                folder, std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
             return kept;
         };
         constexpr int kFolders = 4;
@@ -366,9 +370,7 @@ TEST(ReadAhead, CoarseClockFolderChangedWithinItsTickIsListedAgain) {
             ASSERT_EQ(::close(::open((folder + "/second").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
             ListingHandle listing = opened(folder);
             ASSERT_TRUE(listing);
-            if (kept) {
-                EXPECT_FALSE(adopt_read_folder(*listing, std::move(kept)));
-            }
+            if (kept) { EXPECT_FALSE(adopt_read_folder(*listing, std::move(kept))); }
             EXPECT_EQ(measured_lines(*listing).size(), 2u) << "d" << i;
         }
         // Once its times lie two seconds back, a folder is kept and handed over.

@@ -276,7 +276,8 @@ public:
         if (want <= charged_) return true;
         const std::size_t more = std::max(want - charged_, std::size_t{64} << 10);
         charged_ += more;
-        return room_->fetch_sub(static_cast<std::int64_t>(more), std::memory_order_relaxed) >= static_cast<std::int64_t>(more);
+        return room_->fetch_sub(static_cast<std::int64_t>(more), std::memory_order_relaxed) >=
+               static_cast<std::int64_t>(more);
     }
     // The charge moves to the kept folder (`bytes` of it).
     void hand_charge(ReadFolder& kept) {
