@@ -71,12 +71,13 @@ test: build
 	if [ -f ui/package.json ]; then (cd ui && npm test) || status=1; fi; \
 	exit $$status
 
-# The concurrency and slow-walk suites again under ThreadSanitizer, in a build of its own.
+# The concurrency, read-ahead and slow-walk suites again under ThreadSanitizer, in a build of its own.
 test-tsan:
 	@if [ -f tests/system/scan_concurrency_test.cpp ]; then \
 	  cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_SHELL=OFF $(CMAKE_FLAGS) > /dev/null && \
-	  cmake --build $(BUILD)-tsan -j $(JOBS) --target system_scan_concurrency_test slow_walk_test quorvane-test-slow-walk && \
+	  cmake --build $(BUILD)-tsan -j $(JOBS) --target system_scan_concurrency_test system_read_ahead_test slow_walk_test quorvane-test-slow-walk && \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)-tsan/tests/system_scan_concurrency_test && \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)-tsan/tests/system_read_ahead_test && \
 	  (cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^slow_walk$$'); \
 	fi
 

@@ -3,7 +3,13 @@
 // folders. The same arguments always give the same names, sizes and shape.
 //
 //     bench-tree-gen ROOT [ENTRIES=1000000] [SEED=1]
+//     bench-tree-gen ROOT --shape wide|long|big|long-big
 //
+// A shape is a tree of empty files that strains read-ahead's bounds rather than the walk:
+//   wide      7 folders of 130,000 files with 40-byte names
+//   long      9,000 files beside 7 folders of 30,000, names of 247 bytes
+//   big       one folder of 200,000 files with 7-byte names beside 9,000 files
+//   long-big  one folder of 100,000 files with 255-byte names beside 9,000 files
 // ROOT must not exist yet. Entries are created relative to their folder's descriptor.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,14 +40,57 @@ struct Folder {
     int depth;
 };
 
+// `count` empty files in `folder` (made if `make`), each name `length` bytes: a serial padded
+// with a letter of its own.
+void fill(const std::string& folder, bool make, std::uint64_t count, std::size_t length) {
+    if (make && ::mkdir(folder.c_str(), 0755) != 0) fail("mkdir", folder);
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) fail("open", folder);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, length > name.size() ? length - name.size() : 0, 'q');
+        const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) fail("create", name);
+        ::close(fd);
+    }
+    ::close(dir_fd);
+}
+
+int make_shape(const std::string& root, const std::string& shape) {
+    struct Shape {
+        const char* name;
+        std::uint64_t beside;  // files in the root
+        int folders;
+        std::uint64_t files;  // in each folder
+        std::size_t length;
+    };
+    static const Shape kShapes[] = {
+        {"wide", 0, 7, 130'000, 40},
+        {"long", 9'000, 7, 30'000, 247},
+        {"big", 9'000, 1, 200'000, 7},
+        {"long-big", 9'000, 1, 100'000, 255},
+    };
+    for (const Shape& s : kShapes) {
+        if (shape != s.name) continue;
+        fill(root, true, s.beside, s.length);
+        for (int f = 0; f < s.folders; ++f) fill(root + "/folder" + std::to_string(f), true, s.files, s.length);
+        std::printf("%s: shape %s: %llu entries\n", root.c_str(), s.name,
+                    static_cast<unsigned long long>(s.beside + s.folders * (s.files + 1)));
+        return 0;
+    }
+    std::fprintf(stderr, "bench-tree-gen: no shape %s (wide, long, big, long-big)\n", shape.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-tree-gen ROOT [ENTRIES] [SEED]\n");
+        std::fprintf(stderr, "usage: bench-tree-gen ROOT [ENTRIES] [SEED] | ROOT --shape wide|long|big|long-big\n");
         return 2;
     }
     const std::string root = argv[1];
+    if (argc > 3 && std::strcmp(argv[2], "--shape") == 0) return make_shape(root, argv[3]);
     const std::uint64_t entries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1'000'000;
     Rng rng{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1};
     if (::mkdir(root.c_str(), 0755) != 0) fail("mkdir", root);

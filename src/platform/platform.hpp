@@ -206,24 +206,34 @@ std::string os_error_text(SystemError error);
 // during the call) and its volume. Ends early once `stop` is set; holds nothing after it returns.
 // Answers how many entries it asked about.
 // With `keep`, what it listed and measured is kept there too, for the walk (left empty when the
-// listing was not read to its end, when keeping it would take more than `keep_bytes`, or when the
-// folder changed so lately that a change to come might not show in its times).
+// folder changed so lately that a change to come might not show in its times). What is kept may
+// end before the listing does (`bounds`): at `folder_bytes`, when `room` runs out (the bytes left
+// to every helper together, charged for what is gathered and kept while it is held, given back
+// as it goes), or once `hand_now` is set; the listing is then read no further.
 struct ReadFolder;
 struct ReadFolderCloser {
     void operator()(ReadFolder* folder) const;
 };
 using ReadFolderHandle = std::unique_ptr<ReadFolder, ReadFolderCloser>;
 using FoundFolder = std::function<void(OsStringView name, std::uint64_t volume)>;
+struct KeepBounds {
+    std::size_t folder_bytes = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::int64_t>* room = nullptr;
+    const std::atomic<bool>* hand_now = nullptr;
+    bool* listed_all = nullptr;  // set when the listing was read to its end
+};
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found, ReadFolderHandle* keep = nullptr,
-                        std::size_t keep_bytes = std::numeric_limits<std::size_t>::max());
+                        const FoundFolder& found, ReadFolderHandle* keep = nullptr, const KeepBounds& bounds = {});
+// Whether a kept folder holds its whole listing (else only its first entries).
+bool read_folder_complete(const ReadFolder& folder);
 // The memory a kept folder holds, in bytes.
 std::size_t read_folder_bytes(const ReadFolder& folder);
 // Makes an open listing answer from what read-ahead kept of its folder instead of asking the
 // system again, provided the folder it opened is the one that was read and has not changed since
 // the reading began (identity, change and modification times): next_entry then yields the kept
 // names in their order and measure_entry their measurements, mounted folders found as from the
-// system's own answers. False, the listing unchanged, otherwise.
+// system's own answers. A folder kept in part is taken when the system's listing begins with its
+// names, which the listing then goes on after. False, the listing unchanged, otherwise.
 bool adopt_read_folder(Listing& listing, ReadFolderHandle folder);
 
 // ---------------------------------------------------------------------------------------------

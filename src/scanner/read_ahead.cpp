@@ -96,12 +96,14 @@ void ReadAhead::found(std::vector<Folder> next) {
     if (idle) wake_.notify_all();
 }
 
-bool ReadAhead::reading(const OsString& path) const {
-    return std::any_of(reading_.begin(), reading_.end(), [&](const OsString* p) { return *p == path; });
+ReadAhead::Reader* ReadAhead::reading(const OsString& path) const {
+    const auto it = std::find_if(reading_.begin(), reading_.end(), [&](const Reader* r) { return *r->path == path; });
+    return it == reading_.end() ? nullptr : *it;
 }
 
 bool ReadAhead::lead_left() const {
-    return kept_bytes_ < kMaxKeptBytes && warmed_.load(std::memory_order_relaxed) < walked_.load(std::memory_order_relaxed) + kMaxLead;
+    return room_.load(std::memory_order_relaxed) > kMinRoom &&
+           warmed_.load(std::memory_order_relaxed) < walked_.load(std::memory_order_relaxed) + kMaxLead;
 }
 
 // A kept folder the walk has long gone past (it listed the folder itself, or never reached it)
@@ -119,10 +121,10 @@ void ReadAhead::forget_stale() {
     });
 }
 
-ReadAhead::KeptNode ReadAhead::kept_node(const OsString& path, ReadFolderHandle folder) {
+ReadAhead::KeptNode ReadAhead::kept_node(const OsString& path, ReadFolderHandle folder, bool listed_all) {
     std::unordered_map<OsString, Kept> one;
     const std::size_t bytes = (folder ? read_folder_bytes(*folder) : 0) + sizeof(Kept) + path.size();
-    one.emplace(path, Kept{std::move(folder), bytes, 0});
+    one.emplace(path, Kept{std::move(folder), bytes, 0, listed_all});
     return one.extract(one.begin());
 }
 
@@ -146,15 +148,19 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
             KeptNode node = kept_.extract(it);
             // Helpers waiting for room are woken once an eighth of it is free again, not for
             // every folder taken.
-            const bool room = full_ && kept_bytes_ < kMaxKeptBytes - kMaxKeptBytes / 8;
+            const bool room = full_ && room_.load(std::memory_order_relaxed) >
+                                           kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
             if (room) full_ = false;
             hold.unlock();  // the node goes outside the lock
             if (room) wake_.notify_all();
-            return {std::move(node.mapped().folder), true};
+            return {std::move(node.mapped().folder), node.mapped().listed_all};
         }
         if (stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return {};
         const bool waited_for = wanted_ && wanted_->path == path;
-        if (!reading(path) && !waited_for) {
+        Reader* reader = reading(path);
+        // What the helper has read so far is worth more to the walk than waiting for the rest.
+        if (reader && !wait_queued) reader->hand_now.store(true, std::memory_order_relaxed);
+        if (!reader && !waited_for) {
             const std::size_t look = std::min(todo_.size(), wait_queued ? todo_.size() : kLookBack);
             const auto end = std::next(todo_.rbegin(), static_cast<std::ptrdiff_t>(look));
             const auto queued = std::find_if(todo_.rbegin(), end, [&](const Queued& q) { return !q.taken && q.folder.path == path; });
@@ -196,13 +202,13 @@ void ReadAhead::helper() {
     // The folder this helper reads, in reading_ until it has ended (also by a fault).
     struct Reading {
         ReadAhead& ahead;
-        const OsString* path = nullptr;
+        Reader reader;
         ~Reading() {
-            if (!path) return;
+            if (!reader.path) return;
             std::lock_guard<std::mutex> hold(ahead.mutex_);
-            std::erase(ahead.reading_, path);
+            std::erase(ahead.reading_, &reader);
         }
-    } current{*this};
+    } current{*this, {}};
     // Nothing a helper does may end the program or reach the walk: a fault ends this helper only.
     try {
         detach_descriptor_table();
@@ -239,12 +245,13 @@ void ReadAhead::helper() {
                     place = at;
                     break;
                 }
-                if (kept_bytes_ >= kMaxKeptBytes) {
+                if (room_.load(std::memory_order_relaxed) <= kMinRoom) {
                     forget_stale();
-                    if (kept_bytes_ >= kMaxKeptBytes) {
+                    if (room_.load(std::memory_order_relaxed) <= kMinRoom) {
                         full_ = true;
-                        // Now and then also without the walk: stale folders may be let go by then.
-                        wake_.wait_for(hold, std::chrono::milliseconds(20));
+                        // Now and then also without the walk: the walk frees what it took as it
+                        // lists it, and stale folders may be let go by then.
+                        wake_.wait_for(hold, std::chrono::milliseconds(2));
                     }
                     continue;
                 }
@@ -253,12 +260,14 @@ void ReadAhead::helper() {
                 wake_.wait_for(hold, std::chrono::milliseconds(1));
             }
             if (stop_.load()) break;
-            reading_.push_back(&next.path);
-            current.path = &next.path;
+            current.reader.path = &next.path;
+            current.reader.hand_now.store(false, std::memory_order_relaxed);
+            reading_.push_back(&current.reader);
             hold.unlock();
             spill.clear();
 
             bool more = false;
+            bool listed_all = false;
             ReadFolderHandle kept;
             const std::size_t asked = warm_folder(
                 next.path, next.volume, stop_,
@@ -269,14 +278,19 @@ void ReadAhead::helper() {
                         more = true;
                     }
                 },
-                &kept, kMaxFolderBytes);
+                &kept, KeepBounds{kMaxFolderBytes, &room_, &current.reader.hand_now, &listed_all});
             warmed_.fetch_add(asked, std::memory_order_relaxed);
+            // A folder read in part is listed on by the walk, which hands on the folders it finds.
+            if (!listed_all) {
+                spill.splice(spill.end(), found);
+                more = false;
+            }
             KeptNode node;
-            if (kept || asked > 0) node = kept_node(next.path, std::move(kept));
+            if (kept || (asked > 0 && listed_all)) node = kept_node(next.path, std::move(kept), listed_all);
 
             lock_soon(hold);
-            std::erase(reading_, &next.path);
-            current.path = nullptr;
+            std::erase(reading_, &current.reader);
+            current.reader.path = nullptr;
             if (node) keep(std::move(node));
             const bool more_to_read = !found.empty();
             queue(found, place, spill);

@@ -32,11 +32,13 @@ public:
     // soon used up and leaves the walk waiting again; what lies ahead is the newest in the
     // system's caches, the last it lets go of.
     static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
-    // Bytes of kept folders at most (about 90 bytes an entry): helpers take no further folder
-    // while they hold this much, since a walk that must ask again for what was only read spends
-    // more than the helpers saved it. One folder is kept up to a quarter of it.
+    // Bytes of kept folders at most (about 90 bytes an entry), with what helpers gather and the
+    // walk still holds: helpers take no further folder while little of it is left, and one that
+    // runs out keeps the folder as far as it read it. One folder is kept up to a quarter of it,
+    // a folder beyond in part.
     static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
-    static constexpr std::size_t kMaxFolderBytes = kMaxKeptBytes / 4;
+    static constexpr std::size_t kMaxFolderBytes = std::size_t{16} << 20;
+    static constexpr std::int64_t kMinRoom = kMaxKeptBytes / 16;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;
@@ -57,10 +59,10 @@ public:
     // take them before anything they had.
     void found(std::vector<Folder> next);
     // What a helper kept of the folder at `path`, taken out of the helpers' hands (`read`: a
-    // helper listed it, so its sub-folders are queued, even when nothing was kept). Waits while a
-    // helper is reading it; with `wait_queued` also while it waits for a helper (it is then read
-    // next). A folder still waiting is no longer read (the walk lists it itself). Returns early
-    // once `cancel` is set.
+    // helper listed all of it, so its sub-folders are queued, even when nothing was kept). A
+    // helper reading it hands it over as far as it has read; with `wait_queued` the walk waits
+    // for the whole of it, also while it waits for a helper (it is then read next). A folder
+    // still waiting is no longer read (the walk lists it itself). Returns early once `cancel` is set.
     struct Taken {
         ReadFolderHandle folder;
         bool read = false;
@@ -86,12 +88,18 @@ private:
         ReadFolderHandle folder;
         std::size_t bytes = 0;
         std::uint64_t walked_then = 0;  // the walk's entries when it was kept
+        bool listed_all = true;
+    };
+    // A helper's folder while it reads it; told to end there when the walk reaches it.
+    struct Reader {
+        const OsString* path = nullptr;
+        std::atomic<bool> hand_now{false};
     };
     using KeptNode = std::unordered_map<OsString, Kept>::node_type;
     // Made outside the lock, so that keeping allocates nothing under it (null: read, nothing kept).
-    static KeptNode kept_node(const OsString& path, ReadFolderHandle folder);
+    static KeptNode kept_node(const OsString& path, ReadFolderHandle folder, bool listed_all);
     void keep(KeptNode node);
-    bool reading(const OsString& path) const;
+    Reader* reading(const OsString& path) const;
     bool lead_left() const;
     void forget_stale();
 
@@ -101,11 +109,14 @@ private:
     std::condition_variable read_;  // the walk: a helper ended a folder
     Queue todo_;                    // the back is taken first, as the walk takes its work list
     std::optional<Folder> wanted_;  // the walk waits for it: read first, whatever the lead
-    std::vector<const OsString*> reading_;  // the folders helpers read now
+    std::vector<Reader*> reading_;  // the folders helpers read now
     std::size_t helpers_ = 0;               // helpers that have not ended
     std::size_t idle_ = 0;                  // helpers waiting for a folder to read
     bool walk_waits_ = false;
     bool full_ = false;  // helpers wait for room to keep
+    // Bytes left of kMaxKeptBytes: charged by helpers as they gather, carried by what they keep
+    // until it is freed (also by the walk). Before kept_, whose folders give it back.
+    std::atomic<std::int64_t> room_{static_cast<std::int64_t>(kMaxKeptBytes)};
     bool left_out_ = false;
     std::atomic<bool> hungry_{false};
     std::atomic<bool> stop_{false};

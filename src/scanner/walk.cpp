@@ -39,10 +39,11 @@ constexpr Clock::duration kSlowCall = std::chrono::milliseconds(1);
 // much as a few hundred entries.
 constexpr std::uint64_t kEntriesForHelpers = 8192;
 
-// Helpers on a slow disk spend their time waiting for it: one a core.
+// Helpers on a slow disk spend their time waiting for it, and a disk answers more requests at
+// once the more it is given: several a core.
 std::size_t helper_count() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores, 2, 8);
+    return std::clamp<std::size_t>(std::size_t{cores} * 4, 2, 32);
 }
 
 // On a warm tree the helpers only compute, as the walk does: they leave a core to the walk and

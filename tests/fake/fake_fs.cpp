@@ -576,8 +576,11 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
     return true;
 }
 
-std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop, const FoundFolder& found,
-                        ReadFolderHandle* keep, std::size_t) {
+bool read_folder_complete(const ReadFolder&) { return true; }
+
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop,
+                        const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
+    if (bounds.listed_all) *bounds.listed_all = true;
     std::vector<OsString> folders;
     std::size_t asked = 0;
     {

@@ -158,7 +158,9 @@ inline std::vector<std::string> expected_lines(const Expected& e) {
 // Waits until every folder below `root` (and it) last changed longer ago than read-ahead needs
 // before it keeps a folder's listing; false after ten seconds.
 inline bool wait_until_settled(const std::string& root) {
-    constexpr long long kSettledNanos = 200'000'000;  // four times read-ahead's margin
+    // Four times read-ahead's margin; times of whole seconds (or two) need two seconds more.
+    constexpr long long kSettledNanos = 200'000'000;
+    constexpr long long kCoarseNanos = 2'000'000'000 + kSettledNanos;
     long long latest = 0;
     std::vector<std::string> stack{root};
     while (!stack.empty()) {
@@ -166,7 +168,10 @@ inline bool wait_until_settled(const std::string& root) {
         stack.pop_back();
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0) continue;
-        for (const struct timespec& t : {st.st_ctim, st.st_mtim}) latest = std::max(latest, t.tv_sec * 1'000'000'000LL + t.tv_nsec);
+        for (const struct timespec& t : {st.st_ctim, st.st_mtim}) {
+            const long long margin = t.tv_nsec % 100'000'000 == 0 ? kCoarseNanos : kSettledNanos;
+            latest = std::max(latest, t.tv_sec * 1'000'000'000LL + t.tv_nsec + margin);
+        }
         DIR* d = ::opendir(folder.c_str());
         if (!d) continue;
         while (dirent* e = ::readdir(d)) {
@@ -178,7 +183,7 @@ inline bool wait_until_settled(const std::string& root) {
     for (int tries = 0;; ++tries) {
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec - latest > kSettledNanos) return true;
+        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec > latest) return true;
         if (tries == 10'000) return false;
         ::usleep(1000);
     }

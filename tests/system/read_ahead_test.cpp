@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
-#include <thread>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/linux_fs.hpp"
 #include "scanner/walk.hpp"
+#include "support/child_case.hpp"
 #include "support/item_rows.hpp"
 #include "support/scan_fs.hpp"
 #include "support/scan_helpers.hpp"
@@ -195,6 +199,190 @@ TEST(ReadAhead, KeptFolderAnswersAsTheSystemWouldUntilTheFolderChanges) {
     ReadFolderHandle unsettled;
     warm_folder(t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &unsettled);
     EXPECT_FALSE(unsettled);
+}
+
+// A folder kept only as far as a helper read it (its bound for one folder, the helpers' room, or
+// the walk reaching it): the listing answers the kept entries and goes on with the system's, as
+// if it had listed it all itself, and what was charged to the room comes back with the folder.
+TEST(ReadAhead, FolderKeptInPartGoesOnWithTheSystemsListing) {
+    TempTree t;
+    for (int f = 0; f < 40; ++f) t.file("f" + std::to_string(f), static_cast<std::size_t>(f * 100));
+    t.folder("sub");
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    ListingHandle own = opened(t.root());
+    ASSERT_TRUE(own);
+    const std::vector<std::string> expected = measured_lines(*own);
+    ASSERT_EQ(expected.size(), 41u);
+
+    struct Case {
+        const char* why;
+        std::size_t folder_bytes;
+        std::int64_t room;
+        bool hand_now;
+    };
+    const Case cases[] = {
+        {"a few entries past the bound for one folder", 1000, std::int64_t{1} << 30, false},
+        {"the room runs out", std::size_t{1} << 30, 100, false},
+        {"the walk reached it before its first entry", std::size_t{1} << 30, std::int64_t{1} << 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::atomic<bool> stop{false};
+        std::atomic<std::int64_t> room{c.room};
+        const std::atomic<bool> hand_now{c.hand_now};
+        bool listed_all = true;
+        ReadFolderHandle kept;
+        warm_folder(
+            t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept,
+            KeepBounds{c.folder_bytes, &room, &hand_now, &listed_all});
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(listed_all);
+        EXPECT_FALSE(read_folder_complete(*kept));
+        EXPECT_LT(room.load(), c.room) << "what is kept is charged";
+        ListingHandle listing = opened(t.root());
+        ASSERT_TRUE(listing);
+        ASSERT_TRUE(adopt_read_folder(*listing, std::move(kept)));
+        EXPECT_EQ(measured_lines(*listing), expected);
+        listing.reset();
+        EXPECT_EQ(room.load(), c.room) << "given back in full";
+    }
+}
+
+// Changes a folder's listing after a helper kept it, each change as a copying tool or a user
+// makes it: the hand-over must see every one.
+TEST(ReadAhead, KeptFolderIsRefusedOnceItsListingChangedEvenWithItsModificationTimePutBack) {
+    struct Case {
+        const char* why;
+        void (*change)(const TempTree& t);
+        bool put_back;  // the folder's modification time set back afterwards (rsync -t, tar, cp -a)
+    };
+    const Case cases[] = {
+        {"an entry added", [](const TempTree& t) { t.file("added", 1); }, false},
+        {"an entry added, the time put back", [](const TempTree& t) { t.file("added", 1); }, true},
+        {"an entry renamed, the time put back",
+         [](const TempTree& t) { ASSERT_EQ(::rename(t.at("a").c_str(), t.at("renamed").c_str()), 0); }, true},
+        {"an entry removed, the time put back", [](const TempTree& t) { ASSERT_EQ(::unlink(t.at("b").c_str()), 0); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempTree t;
+        t.file("a", 10);
+        t.file("b", 20);
+        ASSERT_TRUE(testing::wait_until_settled(t.root()));
+        struct stat before {};
+        ASSERT_EQ(::stat(t.root().c_str(), &before), 0);
+        const std::atomic<bool> stop{false};
+        ReadFolderHandle kept;
+        warm_folder(
+            t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
+        ASSERT_TRUE(kept);
+
+        c.change(t);
+        if (c.put_back) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, t.root().c_str(), times, 0), 0);
+            struct stat after {};
+            ASSERT_EQ(::stat(t.root().c_str(), &after), 0);
+            ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+        ListingHandle own = opened(t.root());
+        ASSERT_TRUE(own);
+        const std::vector<std::string> expected = measured_lines(*own);
+        ListingHandle listing = opened(t.root());
+        ASSERT_TRUE(listing);
+        EXPECT_FALSE(adopt_read_folder(*listing, std::move(kept)));
+        EXPECT_EQ(measured_lines(*listing), expected);
+    }
+}
+
+// Times from a clock of whole seconds (or two) prove nothing within their tick: a folder changed
+// twice in one keeps its times.
+TEST(ReadAhead, KeptOnlyWhenItsTimesLieATickOfTheirClockBeforeTheRead) {
+    const auto at = [](std::int64_t sec, std::uint32_t nsec) {
+        struct statx_timestamp t {};
+        t.tv_sec = sec;
+        t.tv_nsec = nsec;
+        return t;
+    };
+    const struct timespec read { 1000, 500'000'000 };
+    struct Case {
+        const char* why;
+        struct statx_timestamp changed, modified;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"fine times a few milliseconds back", at(1000, 490'000'000), at(1000, 490'000'000), false},
+        {"fine times 100 ms back", at(1000, 400'000'001), at(1000, 400'000'001), true},
+        {"whole seconds, within the tick", at(1000, 0), at(1000, 0), false},
+        {"whole seconds, one tick back", at(999, 0), at(999, 0), false},
+        {"whole seconds, two ticks back", at(998, 0), at(998, 0), true},
+        {"a tenth-second part, as from a coarse clock, 2 s back", at(998, 500'000'000), at(998, 500'000'000), false},
+        {"two-second times, within the tick", at(998, 600'000'000), at(998, 600'000'000), false},
+        {"the change time fine, the modification time whole", at(990, 123'456'789), at(999, 0), false},
+        {"the modification time fine, the change time whole", at(999, 0), at(990, 123'456'789), false},
+        {"times after the read", at(1001, 123'456'789), at(1001, 123'456'789), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(linux_fs::times_settled(c.changed, c.modified, read), c.settled) << c.why;
+}
+
+// On a file system whose times have whole seconds: a folder changed again within the second its
+// helper read it is listed by the walk itself, and one whose times lie a tick back is handed over.
+TEST(ReadAhead, CoarseClockFolderChangedWithinItsTickIsListedAgain) {
+    testing::in_child_case(true, [](const std::filesystem::path& base) {
+        const std::string image = (base / "ext4.img").string();
+        const std::string at = (base / "mnt").string();
+        std::filesystem::create_directories(at);
+        const std::string make =
+            "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) testing::skip_case("mkfs.ext4 -I 128 is not at hand");
+        const std::string mount = "mount -o loop '" + image + "' '" + at + "' >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) testing::skip_case("no loop mount here");
+        const auto sub_second = [] {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return now.tv_nsec;
+        };
+        const std::atomic<bool> stop{false};
+        const auto kept_of = [&](const std::string& folder) {
+            ReadFolderHandle kept;
+            warm_folder(
+                folder, std::nullopt, stop, [](OsStringView, std::uint64_t) {}, &kept);
+            return kept;
+        };
+        constexpr int kFolders = 4;
+        for (int i = 0; i < kFolders; ++i) {
+            const std::string folder = at + "/d" + std::to_string(i);
+            // Read well inside a second, past a few kernel ticks after its start, so that the
+            // second change falls in the same second.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (sub_second() < 150'000'000 || sub_second() > 500'000'000) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::close(::open((folder + "/first").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            ASSERT_EQ(st.st_mtim.tv_nsec, 0) << "times of whole seconds";
+            ReadFolderHandle kept = kept_of(folder);
+            ASSERT_EQ(::close(::open((folder + "/second").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+            ListingHandle listing = opened(folder);
+            ASSERT_TRUE(listing);
+            if (kept) { EXPECT_FALSE(adopt_read_folder(*listing, std::move(kept))); }
+            EXPECT_EQ(measured_lines(*listing).size(), 2u) << "d" << i;
+        }
+        // Once its times lie two seconds back, a folder is kept and handed over.
+        const std::string settled = at + "/d0";
+        ASSERT_TRUE(testing::wait_until_settled(settled));
+        ReadFolderHandle kept = kept_of(settled);
+        ASSERT_TRUE(kept);
+        ListingHandle listing = opened(settled);
+        ASSERT_TRUE(listing);
+        EXPECT_TRUE(adopt_read_folder(*listing, std::move(kept)));
+        EXPECT_EQ(measured_lines(*listing).size(), 2u);
+    });
 }
 
 // Folders three deep, each with files, two hard links to one file from other folders, and links

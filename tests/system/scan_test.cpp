@@ -47,25 +47,29 @@ void build_mixed_tree(const TempTree& t) {
     t.symlink("/nowhere", "links/dangling");
 }
 
-void check_totals(const std::string& root, const testing::Totals& expected);
+void check_totals(const std::string& root, const testing::Totals& expected, std::uint64_t handed_over);
 
 TEST(Scan, TotalsEqualAnIndependentWalk) {
     TempTree t;
     build_mixed_tree(t);
+    // Settled, so that helpers keep what they read and the walk takes every folder from them.
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
     const testing::Totals expected = testing::independent_totals(t.root());
+    constexpr std::uint64_t kFolders = 6;  // the root, docs, docs/deep, docs/deep/er, empty, links
     for (const ReadAheadMode mode : {ReadAheadMode::never, ReadAheadMode::always}) {
         SCOPED_TRACE(mode == ReadAheadMode::always ? "helpers on" : "helpers off");
         set_read_ahead_mode(mode);
-        check_totals(t.root(), expected);
+        check_totals(t.root(), expected, mode == ReadAheadMode::always ? kFolders : 0);
     }
     set_read_ahead_mode(ReadAheadMode::automatic);
 }
 
-void check_totals(const std::string& root, const testing::Totals& expected) {
+void check_totals(const std::string& root, const testing::Totals& expected, std::uint64_t handed_over) {
     AppState app;
     auto scan = scan_to_end(app, root);
     ASSERT_TRUE(scan);
     FaultGuard hold(scan->lock);
+    EXPECT_EQ(scan->handed_over, handed_over) << "folders taken from the helpers";
     EXPECT_EQ(scan->phase, ScanPhase::complete);
     EXPECT_EQ(scan->visited, expected.entries);
     EXPECT_EQ(scan->skipped, expected.links);  // each symbolic link is noted and skipped

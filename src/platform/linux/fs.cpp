@@ -192,6 +192,7 @@ struct Listing {
     // What read-ahead kept of the folder, when the listing answers from it; the next entry's index.
     ReadFolderHandle handed;
     std::size_t handed_at = 0;
+    int failed = 0;  // the errno its next read answers with
 };
 
 namespace {
@@ -347,6 +348,33 @@ void prefetch_handed(const ReadFolder& folder, std::size_t from, std::size_t to)
     for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
 }
 
+bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// Whether the system's listing begins with the names of a folder kept in part, in their order;
+// the listing then stands after them, else at its start again.
+bool listing_begins_with(Listing& listing, const ReadFolder& folder) {
+    if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
+    for (std::size_t i = 0; i < folder.count;) {
+        if (listing.position >= listing.filled) {
+            const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
+            listing.filled = n > 0 ? static_cast<std::size_t>(n) : 0;
+            listing.position = 0;
+            if (n <= 0) break;
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
+        if (!is_dot(d->d_name)) {
+            if (OsStringView(d->d_name, std::strlen(d->d_name)) != handed_name(folder, i)) break;
+            ++i;
+        }
+        listing.position += d->d_reclen;
+        if (i == folder.count) return true;
+    }
+    listing.position = listing.filled = 0;
+    // A listing that cannot go back to its start answers with the error, not with the rest.
+    if (::lseek(listing.fd.get(), 0, SEEK_SET) != 0) listing.failed = errno ? errno : EIO;
+    return false;
+}
+
 }  // namespace
 
 bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
@@ -358,6 +386,7 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
         !same_time(now.stx_mtime, folder->modified)) {
         return false;
     }
+    if (!folder->complete && folder->count > 0 && !listing_begins_with(listing, *folder)) return false;
     if (!listing.device) listing.device = folder->device;
     prefetch_handed(*folder, 0, kPrefetchEntries);
     for (std::size_t i = 0; i < 256; i += 64) __builtin_prefetch(folder->names + i);
@@ -376,12 +405,22 @@ ListedEntry next_entry(Listing& listing) {
             out.name = handed_name(*listing.handed, listing.handed_at++);
             return out;
         }
+        const bool complete = listing.handed->complete;
         listing.handed.reset();
-        listing.fd = UniqueFd();
-        return {};
+        if (complete) {
+            listing.fd = UniqueFd();
+            return {};
+        }
     }
     for (;;) {
         if (!listing.fd) return {};
+        if (listing.failed) {
+            ListedEntry out;
+            out.kind = ListedEntry::Kind::error;
+            out.error = SystemError{static_cast<std::uint32_t>(listing.failed)};
+            listing.fd = UniqueFd();
+            return out;
+        }
         if (listing.position >= listing.filled) {
             // Asked for at the first read: a listing handed what read-ahead kept never needs one.
             if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
@@ -402,7 +441,7 @@ ListedEntry next_entry(Listing& listing) {
         const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
         listing.position += d->d_reclen;
         const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (is_dot(name)) continue;
         ListedEntry out;
         out.kind = ListedEntry::Kind::entry;
         out.name = OsStringView(name, std::strlen(name));
@@ -411,7 +450,9 @@ ListedEntry next_entry(Listing& listing) {
 }
 
 bool entry_at_hand(const Listing& listing) {
-    if (listing.handed) return listing.handed_at < listing.handed->count;
+    if (listing.handed && (listing.handed_at < listing.handed->count || listing.handed->complete)) {
+        return listing.handed_at < listing.handed->count;
+    }
     return listing.fd && listing.position < listing.filled;
 }
 

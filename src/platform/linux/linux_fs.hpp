@@ -245,6 +245,14 @@ struct ReadEntry {
     struct statx_timestamp mtime {};
 };
 
+// Whether a folder's change and modification times, read at `read_at` (taken before them), prove
+// that any later change to it gives it other times on its file system's clock. A time whose
+// sub-second part is a multiple of a tenth of a second may come from a clock of whole seconds or
+// two (ext3, ext4 with small inodes, FUSE, vfat): it must lie two seconds and a kernel tick back;
+// a finer one a few kernel ticks.
+bool times_settled(const struct statx_timestamp& changed, const struct statx_timestamp& modified,
+                   const struct timespec& read_at);
+
 // Read-ahead's blocks that wait to be filled again, unmapped.
 void release_spare_blocks();
 
@@ -324,6 +332,8 @@ struct ReadFolder {
     const char* names = nullptr;  // one after another, each ending at its entry's name_end
     std::size_t bytes = 0;        // of its block, itself included
     KeptBlock* block = nullptr;
+    bool complete = true;                       // false: the listing goes on after its entries
+    std::atomic<std::int64_t>* room = nullptr;  // given its bytes back when it goes
 };
 
 }  // namespace quorvane

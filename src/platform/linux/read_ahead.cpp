@@ -50,19 +50,6 @@ private:
     int fd_;
 };
 
-// A change is stamped with a clock that moves a tick at a time: a folder changed within the last
-// few ticks could change again and keep the same times, so only a folder whose times lie further
-// back is kept; any change after this look gives it later times.
-bool settled(const struct statx& folder) {
-    constexpr std::int64_t kSettledNanos = 50'000'000;
-    struct timespec now {};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    const auto nanos = [](std::int64_t sec, std::int64_t nsec) { return sec * 1'000'000'000 + nsec; };
-    const std::int64_t limit = nanos(now.tv_sec, now.tv_nsec) - kSettledNanos;
-    return nanos(folder.stx_ctime.tv_sec, folder.stx_ctime.tv_nsec) < limit &&
-           nanos(folder.stx_mtime.tv_sec, folder.stx_mtime.tv_nsec) < limit;
-}
-
 }  // namespace
 
 // Kept folders lie in blocks mapped for them. A helper fills one block after another; a block
@@ -109,7 +96,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMax = 64;  // 16 MiB
+    static constexpr std::size_t kMax = 16;  // 4 MiB
     std::mutex mutex_;
     KeptBlock* blocks_[kMax] = {};
     std::size_t count_ = 0;
@@ -226,21 +213,104 @@ int open_without_links(const std::string& path) {
 
 void ReadFolderCloser::operator()(ReadFolder* folder) const {
     KeptBlock* block = folder->block;
+    if (folder->room) folder->room->fetch_add(static_cast<std::int64_t>(folder->bytes), std::memory_order_relaxed);
     folder->~ReadFolder();
     let_go(block);
 }
 
 std::size_t read_folder_bytes(const ReadFolder& folder) { return folder.bytes; }
 
+bool read_folder_complete(const ReadFolder& folder) { return folder.complete; }
+
+bool linux_fs::times_settled(const struct statx_timestamp& changed, const struct statx_timestamp& modified,
+                             const struct timespec& read_at) {
+    // File times come from the kernel's coarse clock, a few milliseconds behind.
+    constexpr std::int64_t kFineMargin = 50'000'000;
+    constexpr std::int64_t kCoarseMargin = 2'000'000'000 + kFineMargin;
+    const std::int64_t read = std::int64_t{read_at.tv_sec} * 1'000'000'000 + read_at.tv_nsec;
+    const auto settled = [&](const struct statx_timestamp& t) {
+        const std::int64_t margin = t.tv_nsec % 100'000'000 == 0 ? kCoarseMargin : kFineMargin;
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec <= read - margin;
+    };
+    return settled(changed) && settled(modified);
+}
+
 void linux_fs::release_spare_blocks() { spare_blocks().release(); }
 
+namespace {
+
+// What a helper gathers of one folder, in buffers of its thread, charged to the helpers' room
+// while it holds them: what they hold and the copy that keeping will make (a buffer's capacity
+// beyond what it holds is never touched, so it takes no memory). Buffers grown past a big folder
+// go back to the system after it.
+class Gathering {
+public:
+    Gathering(std::atomic<std::int64_t>* room, std::size_t folder_bytes) : room_(room), folder_bytes_(folder_bytes) {
+        names().clear();
+        entries().clear();
+    }
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+    ~Gathering() {
+        give_back(charged_);
+        constexpr std::size_t kKeptBuffer = std::size_t{256} << 10;
+        if (capacity() > kKeptBuffer) {
+            std::string().swap(names());
+            std::vector<linux_fs::ReadEntry>().swap(entries());
+        }
+    }
+    static std::string& names() {
+        thread_local std::string n;
+        return n;
+    }
+    static std::vector<linux_fs::ReadEntry>& entries() {
+        thread_local std::vector<linux_fs::ReadEntry> e;
+        return e;
+    }
+    std::size_t used() const { return names().size() + entries().size() * sizeof(linux_fs::ReadEntry); }
+    // False once one more entry would pass the bound for one folder or the room left.
+    bool room_for_more() {
+        if (used() > folder_bytes_) return false;
+        if (!room_) return true;
+        const std::size_t want = 2 * used();
+        if (want <= charged_) return true;
+        const std::size_t more = std::max(want - charged_, std::size_t{64} << 10);
+        charged_ += more;
+        return room_->fetch_sub(static_cast<std::int64_t>(more), std::memory_order_relaxed) >=
+               static_cast<std::int64_t>(more);
+    }
+    // The charge moves to the kept folder (`bytes` of it).
+    void hand_charge(ReadFolder& kept) {
+        if (!room_) return;
+        const std::size_t bytes = kept.bytes;
+        if (bytes > charged_) room_->fetch_sub(static_cast<std::int64_t>(bytes - charged_), std::memory_order_relaxed);
+        charged_ = bytes > charged_ ? 0 : charged_ - bytes;
+        kept.room = room_;
+    }
+
+private:
+    std::size_t capacity() const { return names().capacity() + entries().capacity() * sizeof(linux_fs::ReadEntry); }
+    void give_back(std::size_t bytes) {
+        if (room_ && bytes) room_->fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+    }
+    std::atomic<std::int64_t>* room_;
+    std::size_t folder_bytes_;
+    std::size_t charged_ = 0;
+};
+
+}  // namespace
+
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found, ReadFolderHandle* keep, std::size_t keep_bytes) {
+                        const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
+    if (bounds.listed_all) *bounds.listed_all = false;
     // Only what the walk's one-step check would pass: an absolute path, short enough for one
     // call, with no link at any level. Anything else the walk reaches on its own.
     if (folder.empty() || folder.front() != '/' || folder.size() >= PATH_MAX || folder.find('\0') != OsStringView::npos) {
         return 0;
     }
+    // The clock is read before the folder's times: a change after it stamps a later time.
+    struct timespec read_at {};
+    const bool clock = ::clock_gettime(CLOCK_REALTIME, &read_at) == 0;
     const PrivateFd fd(open_without_links(std::string(folder)));
     if (!fd) return 0;
     struct statx self;
@@ -250,27 +320,33 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     if (volume && *volume != device) return 0;  // mounted since it was found
     // The folder's identity and times before its listing: the walk takes what is kept only while
     // they still hold.
-    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && settled(self);
-    // A thread's listings are gathered in its own buffers, grown once for all its folders, and
-    // what is kept is copied out at its size.
+    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && clock &&
+                   linux_fs::times_settled(self.stx_ctime, self.stx_mtime, read_at);
+    // A thread's listings are gathered in its own buffers, and what is kept is copied out at its size.
     thread_local std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
-    thread_local std::string names;
-    thread_local std::vector<linux_fs::ReadEntry> entries;
-    names.clear();
-    entries.clear();
+    Gathering gathering(bounds.room, bounds.folder_bytes);
+    std::string& names = Gathering::names();
+    std::vector<linux_fs::ReadEntry>& entries = Gathering::entries();
+    const auto kept_now = [&](bool complete) {
+        ReadFolderHandle kept = keeping ? kept_copy(entries, names) : nullptr;
+        if (!kept) return;
+        kept->device = device;
+        kept->inode = self.stx_ino;
+        kept->changed = self.stx_ctime;
+        kept->modified = self.stx_mtime;
+        kept->complete = complete;
+        gathering.hand_charge(*kept);
+        *keep = std::move(kept);
+    };
+    // Handed over as far as it was read: the walk lists the rest itself.
+    const auto handed_now = [&] { return bounds.hand_now && bounds.hand_now->load(std::memory_order_relaxed); };
     std::size_t asked = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
         if (n < 0) return asked;  // the walk lists it again and meets the error itself
         if (n == 0) {
-            ReadFolderHandle kept = keeping ? kept_copy(entries, names) : nullptr;
-            if (kept) {
-                kept->device = device;
-                kept->inode = self.stx_ino;
-                kept->changed = self.stx_ctime;
-                kept->modified = self.stx_mtime;
-                *keep = std::move(kept);
-            }
+            kept_now(true);
+            if (bounds.listed_all) *bounds.listed_all = true;
             return asked;
         }
         for (long at = 0; at < n;) {
@@ -279,6 +355,11 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             if (stop.load(std::memory_order_relaxed)) return asked;
+            if (keeping && (handed_now() || !gathering.room_for_more())) {
+                kept_now(false);
+                return asked;
+            }
+            if (!keeping && handed_now()) return asked;
             ++asked;
             struct statx s;
             const int error = ::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) == 0 ? 0 : errno;
@@ -289,7 +370,6 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
                 e.name_end = static_cast<std::uint32_t>(names.size());
                 e.error = error;
                 if (!error) linux_fs::keep_measured(s, e);
-                keeping = names.size() + entries.size() * sizeof(linux_fs::ReadEntry) <= keep_bytes;
             }
             if (error) continue;
             if (S_ISDIR(s.stx_mode) && !is_mount_root(s) && device_of(s) == device) found(OsStringView(name, length), device);
