@@ -102,16 +102,6 @@ struct OpenedPieces {
 };
 OpenedPieces open_in_pieces(int base, OsStringView path, const PieceOpener& open_piece);
 
-// Whether a path can go to openat2 at all: the system has the call, and the path is absolute
-// and holds no zero byte.
-bool openat2_takes(OsStringView path);
-// openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS), one
-// level at a time where the system refuses openat2 itself; -1 with errno.
-int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH);
-// Whether this process has learned that the system refuses openat2 (missing, or a sandbox's
-// filter): then every open goes one level at a time.
-bool openat2_refused();
-
 // The calls a level-by-level open makes to open and close descriptors: the C library's by
 // default; read-ahead's helpers give raw system calls, since a race detector models the library's
 // descriptors for the whole process while a helper's table is its own.
@@ -119,6 +109,13 @@ struct LevelCalls {
     int (*openat)(int at, const char* name, int flags);
     void (*close)(int fd);
 };
+
+// Whether a path can go to openat2 at all: the system has the call, and the path is absolute
+// and holds no zero byte.
+bool openat2_takes(OsStringView path);
+// openat2 with links refused at every level (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS), one
+// level at a time where the system refuses openat2 itself; -1 with errno.
+int openat2_no_symlinks(int dirfd, const char* path, int flags = O_PATH, const LevelCalls* calls = nullptr);
 // What openat2 with `resolve` reaches (RESOLVE_NO_SYMLINKS, with or without RESOLVE_BENEATH |
 // RESOLVE_NO_XDEV), one level at a time: no level may be a link (ELOOP), the last one included,
 // also when it is opened as O_PATH; below a folder, no level may be "." or ".." (EINVAL) or lie
@@ -159,6 +156,14 @@ int climb(int folder, const std::function<bool(const ClimbStep&)>& step);
 
 // Whether two open entries lie on one mount: by mount id where the system tells, else by device.
 bool on_one_mount(int a, int b);
+
+// ---------------------------------------------------------------------------------------------
+// fs.cpp: metadata.
+
+// The metadata of statx's answer; `mounted`: the entry is the root of another mount, met from the
+// folder above it.
+EntryMetadata to_metadata(const struct statx& s, bool mounted);
+AllocationInfo to_allocation(const struct statx& s);
 
 // no_follow_metadata and query_allocation of `name` relative to an open folder; 0 or the errno.
 int measure_at(int dirfd, const char* name, EntryMetadata& metadata, AllocationInfo& allocation);
@@ -316,6 +321,11 @@ bool access_refused(int error);
 }  // namespace quorvane::linux_fs
 
 namespace quorvane {
+
+// A folder held open: what lies below it is reached from its descriptor, never from the root.
+struct HeldFolder {
+    linux_fs::UniqueFd fd;
+};
 
 // The memory read-ahead keeps folders in (read_ahead.cpp).
 struct KeptBlock;

@@ -2,7 +2,6 @@
 // thrown away, so that the walk's own calls are answered from the kernel's caches.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -171,42 +170,17 @@ ReadFolderHandle kept_copy(const std::vector<linux_fs::ReadEntry>& entries, cons
     return folder;
 }
 
-// One level at a time from "/", no level a link: where the system refuses openat2. The layer's own
-// level opener goes through the C library, whose descriptor calls a race detector models for the
-// whole process; a helper's table is its own, so it opens and closes by raw calls, as PrivateFd does.
-int open_levels_without_links(const std::string& path) {
-    const int top = path.find_first_not_of('/') == std::string::npos ? O_RDONLY : O_PATH;
-    int at = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/", top | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t from = 1; at >= 0 && from < path.size();) {
-        std::size_t end = path.find('/', from);
-        if (end == std::string::npos) end = path.size();
-        const std::string name = path.substr(from, end - from);
-        from = end + 1;
-        if (name.empty()) continue;
-        int next = -1;
-        if (name != "." && name != "..") {
-            const bool last = path.find_first_not_of('/', end) == std::string::npos;
-            // O_NOFOLLOW with O_DIRECTORY refuses a link at every level, the last one included.
-            const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            next = static_cast<int>(::syscall(SYS_openat, at, name.c_str(), flags));
-        }
-        ::syscall(SYS_close, at);
-        at = next;
-    }
-    return at;
-}
+// The calls a helper opens and closes its folders' levels by: raw ones, as PrivateFd's, for a
+// table that is the helper's own.
+const linux_fs::LevelCalls kRawCalls{
+    [](int at, const char* name, int flags) { return static_cast<int>(::syscall(SYS_openat, at, name, flags)); },
+    [](int fd) { ::syscall(SYS_close, fd); },
+};
 
 // The folder opened for reading without following a link at any level: by openat2, or one level
 // at a time where the system refuses the call, as the walk's own opens do.
 int open_without_links(const std::string& path) {
-    if (!linux_fs::openat2_refused()) {
-        struct open_how how {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-    }
-    return open_levels_without_links(path);
+    return linux_fs::openat2_no_symlinks(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY, &kRawCalls);
 }
 
 }  // namespace

@@ -133,18 +133,20 @@ bool crosses_mount(int at, int next) {
 // call (ENOSYS), or one whose sandbox refuses it (EPERM, from seccomp filters that predate
 // openat2) where the levels reach the place, refuses it every time: from then on every caller
 // goes by levels at once. A real denial reads EACCES either way and stays what the levels answer.
-int by_levels_after(int refusal, int dirfd, const char* path, int flags, std::uint64_t resolve) {
-    const int fd = linux_fs::open_by_levels(dirfd, path, flags, resolve);
+int by_levels_after(int refusal, int dirfd, const char* path, int flags, std::uint64_t resolve,
+                    const linux_fs::LevelCalls* calls = nullptr) {
+    const int fd = linux_fs::open_by_levels(dirfd, path, flags, resolve, calls);
     if (fd >= 0 || refusal == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
     return fd;
 }
 
-int openat2_or_levels(int dirfd, const char* path, int flags, std::uint64_t resolve) {
-    if (g_openat2_missing.load(std::memory_order_relaxed)) return linux_fs::open_by_levels(dirfd, path, flags, resolve);
+int openat2_or_levels(int dirfd, const char* path, int flags, std::uint64_t resolve,
+                      const linux_fs::LevelCalls* calls = nullptr) {
+    if (g_openat2_missing.load(std::memory_order_relaxed)) return linux_fs::open_by_levels(dirfd, path, flags, resolve, calls);
     const int fd = openat2_call(dirfd, path, flags, resolve);
     const int refusal = errno;
     if (fd >= 0 || !refused_call(refusal)) return fd;
-    return by_levels_after(refusal, dirfd, path, flags, resolve);
+    return by_levels_after(refusal, dirfd, path, flags, resolve, calls);
 }
 
 }  // namespace
@@ -153,8 +155,6 @@ bool linux_fs::openat2_takes(OsStringView path) {
     return !g_openat2_missing.load(std::memory_order_relaxed) && !path.empty() && path.front() == '/' &&
            path.find('\0') == OsStringView::npos;
 }
-
-bool linux_fs::openat2_refused() { return g_openat2_missing.load(std::memory_order_relaxed); }
 
 int linux_fs::open_by_levels(int dirfd, const char* path, int flags, std::uint64_t resolve, const LevelCalls* calls) {
     const LevelCalls& call = calls ? *calls : kLibraryCalls;
@@ -228,8 +228,8 @@ int linux_fs::open_by_levels(int dirfd, const char* path, int flags, std::uint64
     }
 }
 
-int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags) {
-    return openat2_or_levels(dirfd, path, flags, kNoLinks);
+int linux_fs::openat2_no_symlinks(int dirfd, const char* path, int flags, const LevelCalls* calls) {
+    return openat2_or_levels(dirfd, path, flags, kNoLinks, calls);
 }
 
 using linux_fs::openat2_no_symlinks;

@@ -1,0 +1,361 @@
+// Listings: a folder's entries as the system lists them or as read-ahead kept them, each one
+// measured; held folders, and the walk's own descriptor table.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/linux/linux_fs.hpp"
+
+namespace quorvane {
+
+using linux_fs::device_of;
+using linux_fs::is_mount_root;
+using linux_fs::kNoFollow;
+using linux_fs::kStatxMask;
+using linux_fs::PathArg;
+using linux_fs::to_allocation;
+using linux_fs::to_metadata;
+using linux_fs::UniqueFd;
+
+struct Listing {
+    UniqueFd fd;
+    // The folder's own device: as its parent's listing measured it, or asked for when the first
+    // sub-folder needs comparing with it (most folders hold no sub-folders and never pay for it).
+    std::optional<std::uint64_t> device;
+    // The folder's mount id, asked for only where statx cannot tell a mount's top (kernels before
+    // 5.8); none when the system does not tell.
+    std::optional<std::optional<std::uint64_t>> mount;
+    std::unique_ptr<char[]> buffer;
+    std::size_t filled = 0;
+    std::size_t position = 0;
+    // What read-ahead kept of the folder, when the listing answers from it; the next entry's index.
+    ReadFolderHandle handed;
+    std::size_t handed_at = 0;
+    int failed = 0;  // the errno its next read answers with
+};
+
+namespace {
+
+constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
+
+ListingHandle listing_of(UniqueFd fd) {
+    ListingHandle listing(new Listing);
+    listing->fd = std::move(fd);
+    return listing;
+}
+
+}  // namespace
+
+void ListingCloser::operator()(Listing* listing) const { delete listing; }
+
+namespace {
+
+// A folder that is gone, or is no longer a folder, since it was listed in its parent: the missing
+// entity, as for a folder path that leads nowhere on Windows. An empty folder just lists nothing.
+SystemError listing_failure(int code) {
+    return SystemError{static_cast<std::uint32_t>(code == ENOTDIR ? ENOENT : code)};
+}
+
+}  // namespace
+
+SystemResult<ListingHandle> list_directory(OsStringView folder) {
+    const PathArg arg(folder);
+    if (arg.error()) return listing_failure(arg.error());
+    // O_NOFOLLOW: a folder swapped for a link after its check is not entered.
+    UniqueFd fd(::openat(arg.dirfd(), arg.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return listing_failure(errno);
+    return listing_of(std::move(fd));
+}
+
+std::optional<ListingHandle> open_confirmed_listing(OsStringView folder, std::optional<std::uint64_t> volume) {
+    // The resolution location_confirmed makes, opening the folder for reading at its end. Long
+    // paths, and any refusal, take the usual way, which gives each case its own answer.
+    if (!linux_fs::openat2_takes(folder) || folder.size() >= PATH_MAX) return std::nullopt;
+    char path[PATH_MAX];
+    std::memcpy(path, folder.data(), folder.size());
+    path[folder.size()] = '\0';
+    UniqueFd fd(linux_fs::openat2_no_symlinks(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
+    if (!fd) return std::nullopt;
+    ListingHandle listing = listing_of(std::move(fd));
+    listing->device = volume;
+    return listing;
+}
+
+
+// Held folders: what lies below one is reached from its descriptor, never from the root.
+
+void HeldFolderCloser::operator()(HeldFolder* folder) const { delete folder; }
+
+HeldFolderHandle hold_folder(const Listing& listing) {
+    if (!listing.fd) return nullptr;
+    UniqueFd fd(::fcntl(listing.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return nullptr;
+    return HeldFolderHandle(new HeldFolder{std::move(fd)});
+}
+
+using linux_fs::open_below;
+
+std::optional<ListingHandle> open_confirmed_listing_at(const HeldFolder& base, OsStringView relative,
+                                                       std::optional<std::uint64_t> volume) {
+    UniqueFd fd(open_below(base.fd.get(), relative, O_RDONLY | O_DIRECTORY));
+    if (!fd) return std::nullopt;
+    ListingHandle listing = listing_of(std::move(fd));
+    listing->device = volume;
+    return listing;
+}
+
+SystemResult<ListingHandle> list_directory_at(const HeldFolder& base, OsStringView relative) {
+    UniqueFd fd(open_below(base.fd.get(), relative, O_RDONLY | O_DIRECTORY));
+    if (!fd) return listing_failure(errno);
+    return listing_of(std::move(fd));
+}
+
+void detach_descriptor_table() {
+    // While threads share one descriptor table, every call on a descriptor takes and drops a
+    // reference to its file; a thread with a table of its own is spared that on each statx. Only
+    // the standard three are copied, so nothing another thread opens or closes is held here.
+    // Without the call (older systems) the walk works the same, a little slower.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
+}
+
+namespace {
+
+OsStringView handed_name(const ReadFolder& folder, std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : folder.entries[i - 1].name_end;
+    return OsStringView(folder.names + begin, folder.entries[i].name_end - begin);
+}
+
+bool same_time(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A kept folder was written by a helper's core and is read by the walk's once, entry after entry:
+// its lines are asked for this many entries before the walk reaches them, so their misses overlap.
+constexpr std::size_t kPrefetchEntries = 8;
+
+void prefetch_handed(const ReadFolder& folder, std::size_t from, std::size_t to) {
+    const auto* begin = reinterpret_cast<const char*>(folder.entries + std::min(from, folder.count));
+    const auto* end = reinterpret_cast<const char*>(folder.entries + std::min(to, folder.count));
+    for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
+}
+
+bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// Whether the system's listing begins with the names of a folder kept in part, in their order;
+// the listing then stands after them, else at its start again.
+bool listing_begins_with(Listing& listing, const ReadFolder& folder) {
+    if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
+    for (std::size_t i = 0; i < folder.count;) {
+        if (listing.position >= listing.filled) {
+            const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
+            listing.filled = n > 0 ? static_cast<std::size_t>(n) : 0;
+            listing.position = 0;
+            if (n <= 0) break;
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
+        if (!is_dot(d->d_name)) {
+            if (OsStringView(d->d_name, std::strlen(d->d_name)) != handed_name(folder, i)) break;
+            ++i;
+        }
+        listing.position += d->d_reclen;
+        if (i == folder.count) return true;
+    }
+    listing.position = listing.filled = 0;
+    // A listing that cannot go back to its start answers with the error, not with the rest.
+    if (::lseek(listing.fd.get(), 0, SEEK_SET) != 0) listing.failed = errno ? errno : EIO;
+    return false;
+}
+
+}  // namespace
+
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
+    if (!listing.fd || !folder || listing.position != 0 || listing.filled != 0) return false;
+    constexpr unsigned kIdentity = STATX_INO | STATX_MTIME | STATX_CTIME;
+    struct statx now;
+    if (::statx(listing.fd.get(), "", AT_EMPTY_PATH, kIdentity, &now) != 0 || (now.stx_mask & kIdentity) != kIdentity) return false;
+    if (device_of(now) != folder->device || now.stx_ino != folder->inode || !same_time(now.stx_ctime, folder->changed) ||
+        !same_time(now.stx_mtime, folder->modified)) {
+        return false;
+    }
+    if (!folder->complete && folder->count > 0 && !listing_begins_with(listing, *folder)) return false;
+    if (!listing.device) listing.device = folder->device;
+    prefetch_handed(*folder, 0, kPrefetchEntries);
+    for (std::size_t i = 0; i < 256; i += 64) __builtin_prefetch(folder->names + i);
+    listing.handed = std::move(folder);
+    listing.handed_at = 0;
+    return true;
+}
+
+ListedEntry next_entry(Listing& listing) {
+    if (listing.handed) {
+        if (listing.handed_at < listing.handed->count) {
+            const std::size_t ahead = listing.handed_at + kPrefetchEntries;
+            prefetch_handed(*listing.handed, ahead, ahead + 1);
+            ListedEntry out;
+            out.kind = ListedEntry::Kind::entry;
+            out.name = handed_name(*listing.handed, listing.handed_at++);
+            return out;
+        }
+        const bool complete = listing.handed->complete;
+        listing.handed.reset();
+        if (complete) {
+            listing.fd = UniqueFd();
+            return {};
+        }
+    }
+    for (;;) {
+        if (!listing.fd) return {};
+        if (listing.failed) {
+            ListedEntry out;
+            out.kind = ListedEntry::Kind::error;
+            out.error = SystemError{static_cast<std::uint32_t>(listing.failed)};
+            listing.fd = UniqueFd();
+            return out;
+        }
+        if (listing.position >= listing.filled) {
+            // Asked for at the first read: a listing handed what read-ahead kept never needs one.
+            if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
+            const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
+            if (n <= 0) {
+                const int e = errno;
+                listing.fd = UniqueFd();
+                listing.buffer.reset();
+                if (n == 0) return {};
+                ListedEntry out;
+                out.kind = ListedEntry::Kind::error;
+                out.error = SystemError{static_cast<std::uint32_t>(e)};
+                return out;
+            }
+            listing.filled = static_cast<std::size_t>(n);
+            listing.position = 0;
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
+        listing.position += d->d_reclen;
+        const char* name = d->d_name;
+        if (is_dot(name)) continue;
+        ListedEntry out;
+        out.kind = ListedEntry::Kind::entry;
+        out.name = OsStringView(name, std::strlen(name));
+        return out;
+    }
+}
+
+bool entry_at_hand(const Listing& listing) {
+    if (listing.handed && (listing.handed_at < listing.handed->count || listing.handed->complete)) {
+        return listing.handed_at < listing.handed->count;
+    }
+    return listing.fd && listing.position < listing.filled;
+}
+
+namespace {
+
+// Whether an entry of the listing lies on the folder's own file system. A folder whose device
+// cannot be read treats every sub-folder as another file system: the walk then stays out.
+bool same_device(Listing& listing, const struct statx& entry) {
+    if (!listing.device) {
+        struct statx s;
+        if (::statx(listing.fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &s) != 0) return false;
+        listing.device = device_of(s);
+    }
+    return device_of(entry) == *listing.device;
+}
+
+// Whether `name` is one this listing handed out and still holds: the system's own, in the buffer
+// and ended there by its zero, so it goes to the call as it stands.
+bool held_by(const Listing& listing, OsStringView name) {
+    if (!listing.buffer) return false;
+    const auto begin = reinterpret_cast<std::uintptr_t>(listing.buffer.get());
+    const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+    return at >= begin && at + name.size() < begin + listing.filled && name.data()[name.size()] == '\0';
+}
+
+}  // namespace
+
+namespace {
+
+// One entry measured from statx's answer about it.
+MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& s);
+
+// The entry the kept listing yielded last, when `name` is its name as it yielded it.
+const linux_fs::ReadEntry* handed_entry(const Listing& listing, OsStringView name) {
+    if (!listing.handed || listing.handed_at == 0) return nullptr;
+    const std::size_t i = listing.handed_at - 1;
+    const OsStringView last = handed_name(*listing.handed, i);
+    return last.data() == name.data() && last.size() == name.size() ? &listing.handed->entries[i] : nullptr;
+}
+
+}  // namespace
+
+MeasuredEntry measure_entry(Listing& listing, OsStringView name) {
+    MeasuredEntry out;
+    if (const linux_fs::ReadEntry* kept = handed_entry(listing, name)) {
+        if (kept->error) {
+            out.metadata = SystemError{static_cast<std::uint32_t>(kept->error)};
+            return out;
+        }
+        // Made where it stays: a copy of it would read back in wide pieces what was just written
+        // field by field, and stall on every piece.
+        const struct statx from_kept = linux_fs::measured_of(*kept);
+        return measured(listing, name, from_kept);
+    }
+    struct statx s;
+    char copy[NAME_MAX + 1];
+    const char* c_name = name.data();
+    if (!listing.fd || !held_by(listing, name)) {
+        if (!listing.fd || name.size() > NAME_MAX || name.find('\0') != OsStringView::npos || name.find('/') != OsStringView::npos) {
+            out.metadata = SystemError{static_cast<std::uint32_t>(listing.fd ? EINVAL : EBADF)};
+            return out;
+        }
+        std::memcpy(copy, name.data(), name.size());
+        copy[name.size()] = '\0';
+        c_name = copy;
+    }
+    if (::statx(listing.fd.get(), c_name, kNoFollow, kStatxMask, &s) != 0) {
+        out.metadata = SystemError{static_cast<std::uint32_t>(errno)};
+        return out;
+    }
+    return measured(listing, name, s);
+}
+
+namespace {
+
+// Whether an entry lies on another mount than its folder by mount ids: where statx cannot tell a
+// mount's top, a bind mount of the folder's own file system, or a file mounted over a file, shows
+// in nothing else.
+bool other_mount(Listing& listing, OsStringView name) {
+    if (!listing.mount) listing.mount = linux_fs::mount_id_of(listing.fd.get());
+    if (!*listing.mount || name.size() > NAME_MAX) return false;
+    char c_name[NAME_MAX + 1];
+    std::memcpy(c_name, name.data(), name.size());
+    c_name[name.size()] = '\0';
+    const std::optional<std::uint64_t> id = linux_fs::mount_id_at(listing.fd.get(), c_name);
+    return id && *id != **listing.mount;
+}
+
+MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& s) {
+    MeasuredEntry out;
+    // Another file system met inside this folder is a mounted folder: the walk does not enter it.
+    // Devices are compared for folders only: an overlay may report its files' devices from the
+    // layers below it.
+    const bool folder = S_ISDIR(s.stx_mode);
+    const bool mounted = !S_ISLNK(s.stx_mode) && (is_mount_root(s) || (folder && !same_device(listing, s)) ||
+                                                  (!linux_fs::knows_mount_root(s) && other_mount(listing, name)));
+    const EntryMetadata metadata = to_metadata(s, mounted);
+    out.metadata = metadata;
+    out.link_count = s.stx_nlink;
+    out.volume = device_of(s);
+    if (!(metadata.attributes & (kAttributeDirectory | kLocationMask))) out.allocation = to_allocation(s);
+    return out;
+}
+
+}  // namespace
+
+
+}  // namespace quorvane
