@@ -23,12 +23,17 @@ def distinct_colours(path):
 
 
 def find_window(timeout=60):
-    """The id and size of the top-level window titled Quorvane (GTK's 10 x 10 leader left aside)."""
+    """The id and size of the shown top-level window titled Quorvane: GTK's 10 x 10 leader, and a
+    window that a library realizes at start-up without ever showing it, left aside."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for line in sh("xwininfo", "-root", "-tree").splitlines():
-            m = re.search(r'(0x[0-9a-f]+) "Quorvane": \(.*\)\s+(\d+)x(\d+)\+', line)
-            if m and int(m.group(2)) > 10:
+        # A window may go while the tree is read; xwininfo then fails, and the next look is whole.
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=60).stdout
+        for m in re.finditer(r'(0x[0-9a-f]+) "Quorvane": \(.*\)\s+(\d+)x(\d+)\+', tree):
+            if int(m.group(2)) <= 10:
+                continue
+            info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True, timeout=60).stdout
+            if "IsViewable" in info:
                 return m.group(1), int(m.group(2)), int(m.group(3))
         time.sleep(0.2)
     return None
