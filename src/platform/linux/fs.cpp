@@ -1,17 +1,12 @@
 // Metadata and measurement of one entry, and the visits of a path's levels.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/linux/linux_fs.hpp"
@@ -53,7 +48,6 @@ int stat_path(OsStringView path, int flags, struct statx& out) {
     if (::statx(arg.dirfd(), arg.name(), flags, kStatxMask, &out) != 0) return errno;
     return 0;
 }
-
 
 }  // namespace
 

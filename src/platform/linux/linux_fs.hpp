@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -239,6 +240,9 @@ DeviceKind classify_block_device(unsigned major, unsigned minor);
 // unless it is a network file system, since it holds the system as C:\ does on Windows.
 std::vector<OsString> drive_roots_from_mountinfo(std::string_view mountinfo, const DeviceClassifier& classify);
 
+// Whether a listed name is "." or "..", which every listing leaves out.
+inline bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
 // One entry read ahead: its name's end in the folder's names and the part of statx's answer that
 // measuring reads.
 struct ReadEntry {
@@ -296,6 +300,9 @@ struct Protection {
     bool inside = false;
     int error = 0;
     bool guarded() const { return inside || error != 0; }
+    // A check that failed for want of access reads as the access error, any other guard as
+    // protected.
+    bool access_error() const { return !inside && (error == EACCES || error == EPERM); }
 };
 
 // Whether an open folder is one of `folders` or lies below one, by identity: judged on it and on
@@ -315,8 +322,6 @@ const std::vector<OsString>& system_folder_list();
 // that cannot be passed, a mount table that cannot be read, a mount without an id) counts as
 // protected.
 Protection protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system);
-// Whether a check failed for want of access: it then reads as the access error.
-bool access_refused(int error);
 
 }  // namespace quorvane::linux_fs
 

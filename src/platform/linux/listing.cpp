@@ -146,8 +146,6 @@ void prefetch_handed(const ReadFolder& folder, std::size_t from, std::size_t to)
     for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
 }
 
-bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
-
 // Whether the system's listing begins with the names of a folder kept in part, in their order;
 // the listing then stands after them, else at its start again.
 bool listing_begins_with(Listing& listing, const ReadFolder& folder) {
@@ -160,7 +158,7 @@ bool listing_begins_with(Listing& listing, const ReadFolder& folder) {
             if (n <= 0) break;
         }
         const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
-        if (!is_dot(d->d_name)) {
+        if (!linux_fs::is_dot(d->d_name)) {
             if (OsStringView(d->d_name, std::strlen(d->d_name)) != handed_name(folder, i)) break;
             ++i;
         }
@@ -239,7 +237,7 @@ ListedEntry next_entry(Listing& listing) {
         const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
         listing.position += d->d_reclen;
         const char* name = d->d_name;
-        if (is_dot(name)) continue;
+        if (linux_fs::is_dot(name)) continue;
         ListedEntry out;
         out.kind = ListedEntry::Kind::entry;
         out.name = OsStringView(name, std::strlen(name));

@@ -327,7 +327,7 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
             at += d->d_reclen;
             const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (linux_fs::is_dot(name)) continue;
             if (stop.load(std::memory_order_relaxed)) return asked;
             if (keeping && (handed_now() || !gathering.room_for_more())) {
                 kept_now(false);

@@ -124,7 +124,6 @@ std::variant<UniqueFd, int> open_beneath(int base, const std::vector<OsStringVie
 }
 
 
-using linux_fs::access_refused;
 using linux_fs::current_mounts;
 using linux_fs::data_home;
 using linux_fs::levels_of;
@@ -374,7 +373,7 @@ std::variant<HeldFileHandle, HoldFailure> hold_file(OsStringView path, OsStringV
         if (linux_fs::is_mount_root(s) || linux_fs::on_other_mount(file->folder.get(), file->name.c_str())) return HoldFailure::linked;
     }
     const Protection p = protected_by_place(file->folder.get(), file->folder_path, file->name, system_folder_list());
-    if (p.guarded()) return p.inside || !access_refused(p.error) ? HoldFailure::system : HoldFailure::inaccessible;
+    if (p.guarded()) return p.access_error() ? HoldFailure::inaccessible : HoldFailure::system;
     return file;
 }
 

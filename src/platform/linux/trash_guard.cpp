@@ -249,9 +249,6 @@ Protection protected_by_place(int folder, OsStringView folder_path, OsStringView
     return {linux_fs::in_trash_by_shape(where, tops), 0};
 }
 
-// A check that failed for want of access reads as the access error, any other as protected.
-bool access_refused(int error) { return error == EACCES || error == EPERM; }
-
 const std::vector<OsString>& system_folder_list() {
     static const std::vector<OsString> kSystem = system_folders();
     return kSystem;
@@ -259,7 +256,6 @@ const std::vector<OsString>& system_folder_list() {
 
 }  // namespace linux_fs
 
-using linux_fs::access_refused;
 using linux_fs::at_or_below;
 using linux_fs::is_topdir_trash;
 using linux_fs::open_folder_without_links;
@@ -302,7 +298,7 @@ bool is_system_location(OsStringView path) {
     const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
     if (!fd) return false;  // holding the file answers for the folder
     const Protection p = protected_by_place(fd->get(), folder, name, system);
-    return p.inside || (p.error && !access_refused(p.error));
+    return p.guarded() && !p.access_error();
 }
 
 
