@@ -289,6 +289,14 @@ void write_user_database(const fs::path& file, const std::vector<Account>& accou
     write_file(file, passwd);
 }
 
+// A trash's files/ and info/ given to the account whose trash it is, as its own trashing makes them.
+void own_layout(const fs::path& trash, int uid) {
+    for (const char* part : {"files", "info"}) {
+        if (!fs::exists(trash / part)) continue;
+        ASSERT_EQ(::chown((trash / part).c_str(), uid, uid), 0) << trash / part << ": " << std::strerror(errno);
+    }
+}
+
 TEST(MountBoundary, EveryUsersTrashIsRefused) {
     isolated([](const fs::path& base) {
         const fs::path tree = base / "tree";
@@ -308,6 +316,7 @@ TEST(MountBoundary, EveryUsersTrashIsRefused) {
         const std::map<fs::path, std::string> plain = {{other / "keep.txt", "keep"}, {vol / "plain.txt", "plain"}};
         for (const auto& [p, content] : trash_entries) write_file(p, content);
         for (const auto& [p, content] : plain) write_file(p, content);
+        own_layout(store, 4343);
         fs::create_directories(third / ".local/share/Trash");
         bind(store, third / ".local/share/Trash");
         fs::create_directories(base / "volume");
@@ -362,6 +371,9 @@ TEST(MountBoundary, AccountTrashesBehindLinksAreRefused) {
         fs::create_directory_symlink(store, relinked / ".local/share/Trash");
         // The folder its Trash links to is the account's own, though outside its home.
         ASSERT_EQ(::chown(store.c_str(), 4747, 4747), 0) << std::strerror(errno);
+        own_layout(linked / "dot-local/share/Trash", 4646);
+        own_layout(store, 4747);
+        own_layout(late / "dot-local/share/Trash", 4848);
         fs::create_directories(alias);
         fs::create_directories(inside);
         bind(linked / "dot-local/share", alias);

@@ -300,9 +300,11 @@ struct Protection {
     bool inside = false;
     int error = 0;
     bool guarded() const { return inside || error != 0; }
-    // A check that failed for want of access reads as the access error, any other guard as
-    // protected.
-    bool access_error() const { return !inside && (error == EACCES || error == EPERM); }
+    // A check that failed because a place cannot be read or has gone reads as the access error,
+    // any other guard as protected.
+    bool access_error() const {
+        return !inside && (error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR || error == ESTALE);
+    }
 };
 
 // Whether an open folder is one of `folders` or lies below one, by identity: judged on it and on
@@ -316,11 +318,12 @@ Protection at_or_below_by_identity(int folder, const std::vector<FileIdentity>& 
 std::optional<OsString> data_home();
 // The system's folders, as spelled and as their links lead.
 const std::vector<OsString>& system_folder_list();
-// Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is
-// in an account's trash, or by its place in its file system among the system's folders or in a
-// trash, through whichever mount it is reached. A place that cannot be judged (a level above it
-// that cannot be passed, a mount table that cannot be read, a mount without an id) counts as
-// protected.
+// Whether the entry `name` of an open folder, which `folder_path` leads to through no link, is in
+// the running user's trash, in what an account keeps in its trash, or by its place in its file
+// system among the system's folders or in a trash, through whichever mount it is reached. A place
+// that cannot be judged (a level above it that cannot be passed, a mount table that cannot be
+// read, a mount without an id, the running user's trash that cannot be told) counts as protected;
+// another account's trash that cannot be looked up in time guards nothing.
 Protection protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system);
 
 }  // namespace quorvane::linux_fs

@@ -1,5 +1,6 @@
-// What recycling never touches: the system's folders, every account's trash, and what lies in a
-// trash by its shape; judged by path, by place within a file system, and by identity.
+// What recycling never touches: the system's folders, the running user's trash, what every account
+// keeps in its trash, and what lies in a trash by its shape; judged by path, by place within a
+// file system, and by identity.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,10 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/linux/linux_fs.hpp"
@@ -100,100 +107,201 @@ bool is_topdir_trash(OsStringView folder) {
     return linux_fs::device_of(up) != linux_fs::device_of(s);
 }
 
-// An account's home trash where its own layout leads: its identity, and its path without links
-// and its mount, by which it is also found at its place in its file system.
-struct AccountTrash {
+// The running user's trash, the one recycling writes to, where its links lead: its identity, its
+// path without links and its mount, by which it is also found at its place in its file system.
+struct OwnTrash {
     FileIdentity identity;
     OsString path;
     std::optional<std::uint64_t> mount;
 };
 
-// An account's trash as its layout spells it, with the account it belongs to.
-struct SpelledTrash {
-    OsString trash;
-    unsigned uid = 0;
-    OsString home;
-};
+// Whether opening a folder failed because nothing is there: it is missing, or a link (as /lib64
+// is, whose target is among the folders too).
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// Where an account's trash leads through its links (dotfile managers link ~/.local or the Trash
-// folder itself), opened; none when it leads nowhere (a dangling link, a loop), or anywhere but a
-// folder of the account's own: owned by it, or in its home. What an account links to is not its
-// trash, and one account's links must not guard another's files from their owner.
-std::optional<std::pair<OsString, UniqueFd>> own_trash(const SpelledTrash& spelled) {
-    const SystemResult<OsString> resolved = canonical_path(spelled.trash);
-    const OsString* path = std::get_if<OsString>(&resolved);
-    if (!path) return std::nullopt;
-    auto opened = open_folder_without_links(*path);
-    UniqueFd* fd = std::get_if<UniqueFd>(&opened);
-    struct stat s;
-    if (!fd || ::fstat(fd->get(), &s) != 0 || !S_ISDIR(s.st_mode)) return std::nullopt;
-    if (s.st_uid != spelled.uid) {
-        std::vector<OsString> home{spelled.home};
-        if (const auto c = canonical_path(spelled.home); std::holds_alternative<OsString>(c)) home.push_back(std::get<OsString>(c));
-        if (!at_or_below(*path, home)) return std::nullopt;
-    }
-    return std::make_pair(*path, std::move(*fd));
-}
-
-// The running user's own trash as its data folder spells it.
-std::optional<SpelledTrash> running_users_trash() {
+// The running user's trash wherever its links lead, whoever owns where they lead; none while it
+// is not there, the errno when it cannot be told.
+std::variant<std::optional<OwnTrash>, int> resolve_own_trash() {
     const std::optional<OsString> data = data_home();
-    if (!data) return std::nullopt;
-    const char* home = std::getenv("HOME");
-    return SpelledTrash{os_join(*data, "Trash"), ::geteuid(), home && home[0] == '/' ? OsString(home) : *data};
+    if (!data) return std::optional<OwnTrash>();
+    const SystemResult<OsString> resolved = canonical_path(os_join(*data, "Trash"));
+    if (const SystemError* e = std::get_if<SystemError>(&resolved)) {
+        if (nothing_there(static_cast<int>(e->code))) return std::optional<OwnTrash>();
+        return static_cast<int>(e->code);
+    }
+    const OsString& path = std::get<OsString>(resolved);
+    auto opened = open_folder_without_links(path);
+    if (const int* e = std::get_if<int>(&opened)) {
+        if (nothing_there(*e)) return std::optional<OwnTrash>();
+        return *e;
+    }
+    const UniqueFd& fd = std::get<UniqueFd>(opened);
+    struct stat s;
+    if (::fstat(fd.get(), &s) != 0) return errno;
+    return std::optional<OwnTrash>(OwnTrash{FileIdentity{s.st_dev, s.st_ino}, path, linux_fs::mount_id_of(fd.get())});
 }
 
-// $HOME/.local/share/Trash of every account in the user database, and the running user's own,
-// each where its own links lead.
-std::vector<AccountTrash> resolve_account_trashes() {
-    std::vector<SpelledTrash> spelled;
+// What the Trash layout keeps in a trash folder: the folders of trashed files and of their info
+// files, of files being erased, and the cache of folder sizes.
+constexpr std::string_view kLayoutFolders[] = {"files", "info", "expunged"};
+constexpr std::string_view kSizesFile = "directorysizes";
+
+// Names are matched without regard to ASCII case, as a file system that ignores case matches
+// them; whether a name is one of the layout's is settled by identity afterwards.
+bool same_name(OsStringView a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+           });
+}
+
+bool layout_folder(OsStringView name) {
+    return std::any_of(std::begin(kLayoutFolders), std::end(kLayoutFolders), [&](std::string_view n) { return same_name(name, n); });
+}
+
+// The layout entries of the home trashes of every account with user id `uid`, each where the
+// account's links lead, kept only where the account owns them: an account's trash is what it
+// holds there, not the folder its links lead to, nor what lies beside its layout.
+std::vector<FileIdentity> layout_entries_of(unsigned uid) {
+    std::vector<OsString> trashes;
     {
         static std::mutex enumeration;
         const std::lock_guard<std::mutex> hold(enumeration);
         ::setpwent();
         while (const struct passwd* account = ::getpwent()) {
-            if (account->pw_dir && account->pw_dir[0] == '/') {
-                spelled.push_back(SpelledTrash{os_join(account->pw_dir, ".local/share/Trash"), account->pw_uid, account->pw_dir});
+            if (account->pw_uid == uid && account->pw_dir && account->pw_dir[0] == '/') {
+                trashes.push_back(os_join(account->pw_dir, ".local/share/Trash"));
             }
         }
         ::endpwent();
     }
-    if (std::optional<SpelledTrash> mine = running_users_trash()) spelled.push_back(std::move(*mine));
-    std::vector<AccountTrash> out;
-    for (const SpelledTrash& trash : spelled) {
-        std::optional<std::pair<OsString, UniqueFd>> found = own_trash(trash);
-        if (!found) continue;
+    std::vector<FileIdentity> out;
+    for (const OsString& trash : trashes) {
+        const SystemResult<OsString> resolved = canonical_path(trash);
+        const OsString* path = std::get_if<OsString>(&resolved);
+        if (!path) continue;
+        auto opened = open_folder_without_links(*path);
+        const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
+        if (!fd) continue;
+        for (std::string_view name : kLayoutFolders) {
+            struct stat s;
+            if (::fstatat(fd->get(), OsString(name).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode) && s.st_uid == uid) {
+                out.push_back(FileIdentity{s.st_dev, s.st_ino});
+            }
+        }
         struct stat s;
-        if (::fstat(found->second.get(), &s) != 0) continue;
-        out.push_back(AccountTrash{FileIdentity{s.st_dev, s.st_ino}, found->first, linux_fs::mount_id_of(found->second.get())});
+        if (::fstatat(fd->get(), OsString(kSizesFile).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode) && s.st_uid == uid) {
+            out.push_back(FileIdentity{s.st_dev, s.st_ino});
+        }
     }
     return out;
 }
 
-// The accounts' trashes are the same for every file of a batch: a batch works them out once.
+// How long recycling waits for another account's trash: one on a file system that does not
+// answer is given up, and then guards nothing; recycling is never held up by another account.
+constexpr auto kLookupDeadline = std::chrono::milliseconds(500);
+
+using LayoutEntries = std::shared_ptr<const std::vector<FileIdentity>>;
+
+// Looked up on a thread of its own, left to itself when it does not answer in time.
+LayoutEntries look_up_layout_entries(unsigned uid) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        LayoutEntries entries;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, uid] {
+            auto entries = std::make_shared<const std::vector<FileIdentity>>(layout_entries_of(uid));
+            const std::lock_guard<std::mutex> hold(lookup->mutex);
+            lookup->entries = std::move(entries);
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::make_shared<const std::vector<FileIdentity>>();
+    }
+    std::unique_lock<std::mutex> hold(lookup->mutex);
+    if (!lookup->done.wait_for(hold, kLookupDeadline, [&] { return lookup->entries != nullptr; })) {
+        return std::make_shared<const std::vector<FileIdentity>>();
+    }
+    return lookup->entries;
+}
+
+// What is alike for every file of a batch is worked out once for it: the running user's trash,
+// and each account's trash as it was first looked up (one that did not answer is not asked again).
 struct BatchKeep {
     unsigned depth = 0;
-    std::shared_ptr<const std::vector<AccountTrash>> trashes;
+    std::optional<std::variant<std::optional<OwnTrash>, int>> own;
+    std::unordered_map<unsigned, LayoutEntries> accounts;
 };
 thread_local BatchKeep t_batch;
 
-std::shared_ptr<const std::vector<AccountTrash>> account_trashes() {
-    if (t_batch.depth > 0 && t_batch.trashes) return t_batch.trashes;
-    auto trashes = std::make_shared<const std::vector<AccountTrash>>(resolve_account_trashes());
-    if (t_batch.depth > 0) t_batch.trashes = trashes;
-    return trashes;
+std::variant<std::optional<OwnTrash>, int> own_trash() {
+    if (t_batch.depth > 0 && t_batch.own) return *t_batch.own;
+    auto own = resolve_own_trash();
+    if (t_batch.depth > 0) t_batch.own = own;
+    return own;
 }
 
-// Whether opening a folder failed because nothing is there: it is missing, or a link (as /lib64
-// is, whose target is among the folders too).
-bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+LayoutEntries layout_entries(unsigned uid) {
+    if (t_batch.depth > 0) {
+        if (const auto found = t_batch.accounts.find(uid); found != t_batch.accounts.end()) return found->second;
+    }
+    LayoutEntries entries = look_up_layout_entries(uid);
+    if (t_batch.depth > 0) t_batch.accounts.emplace(uid, entries);
+    return entries;
+}
 
-// The places of the system's folders and of every home trash in their file systems, together
-// with the top of every mount that shows something at or below one of them: a folder mounted
-// over /usr/local/bin is the system's, wherever else it is mounted too. A folder whose place
-// cannot be told makes the errno why; its place then guards everything.
-std::variant<std::vector<Place>, int> protected_places(const std::vector<OsString>& system,
-                                                       const std::vector<AccountTrash>& trashes,
+// An entry at a place of its file system, opened through a mount that shows it (the mount
+// `first` first) without links or another mount on the way; none where no mount shows it here.
+UniqueFd open_place(const Place& place, const std::vector<MountRecord>& mounts, std::optional<std::uint64_t> first) {
+    std::vector<const MountRecord*> showing;
+    for (const MountRecord& m : mounts) {
+        const OsStringView root = posix::trim_trailing_separators(m.root);
+        if (m.device != place.device || (place.where != root && !posix::within(place.where, root))) continue;
+        showing.insert(first && m.id == *first ? showing.begin() : showing.end(), &m);
+    }
+    for (const MountRecord* m : showing) {
+        auto top = open_folder_without_links(m->point);
+        const UniqueFd* top_fd = std::get_if<UniqueFd>(&top);
+        if (!top_fd || linux_fs::mount_id_of(top_fd->get()) != m->id) continue;
+        const OsStringView root = posix::trim_trailing_separators(m->root);
+        const OsStringView below = OsStringView(place.where).substr(root == "/" ? 1 : std::min(place.where.size(), root.size() + 1));
+        UniqueFd fd(below.empty() ? ::fcntl(top_fd->get(), F_DUPFD_CLOEXEC, 0) : linux_fs::open_below(top_fd->get(), below, O_PATH));
+        if (fd) return fd;
+    }
+    return {};
+}
+
+// Whether the entry `name` of the folder at `place` lies in the Trash layout of an account's
+// trash. Decided from the file's side: an account's trash is looked up only when a folder above
+// the file (or the file itself, for the size cache) bears a layout name and is owned by that
+// account, so no other account's file system is asked about an ordinary file.
+bool in_account_trash(const Place& place, OsStringView name, const std::vector<MountRecord>& mounts, std::optional<std::uint64_t> first) {
+    const OsString file = os_join(place.where, name);
+    const std::vector<OsStringView> levels = levels_of(file);
+    std::vector<OsString> entries;
+    OsString at;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        at.append("/").append(levels[i]);
+        const bool last = i + 1 == levels.size();
+        if (last ? same_name(levels[i], kSizesFile) : layout_folder(levels[i])) entries.push_back(at);
+    }
+    for (const OsString& where : entries) {
+        const UniqueFd entry = open_place(Place{place.device, where}, mounts, first);
+        struct stat s;
+        if (!entry || ::fstat(entry.get(), &s) != 0) continue;
+        const LayoutEntries own = layout_entries(s.st_uid);
+        if (std::find(own->begin(), own->end(), FileIdentity{s.st_dev, s.st_ino}) != own->end()) return true;
+    }
+    return false;
+}
+
+// The places of the system's folders and of the running user's trash in their file systems,
+// together with the top of every mount that shows something at or below one of them: a folder
+// mounted over /usr/local/bin is the system's, wherever else it is mounted too. A folder whose
+// place cannot be told makes the errno why; its place then guards everything.
+std::variant<std::vector<Place>, int> protected_places(const std::vector<OsString>& system, const std::optional<OwnTrash>& own,
                                                        const std::vector<MountRecord>& mounts) {
     std::vector<OsString> folders = system;
     std::vector<Place> out;
@@ -207,11 +315,11 @@ std::variant<std::vector<Place>, int> protected_places(const std::vector<OsStrin
         if (!place) return kPlaceUnknown;
         out.push_back(std::move(*place));
     }
-    for (const AccountTrash& t : trashes) {
-        folders.push_back(t.path);
-        const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return t.mount && m.id == *t.mount; });
+    if (own) {
+        folders.push_back(own->path);
+        const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return own->mount && m.id == *own->mount; });
         std::optional<OsString> where;
-        if (mount != mounts.end()) where = linux_fs::place_in_file_system(t.path, *mount);
+        if (mount != mounts.end()) where = linux_fs::place_in_file_system(own->path, *mount);
         if (!where) return kPlaceUnknown;
         out.push_back(Place{mount->device, std::move(*where)});
     }
@@ -224,18 +332,21 @@ std::variant<std::vector<Place>, int> protected_places(const std::vector<OsStrin
 }  // namespace
 
 Protection protected_by_place(int folder, OsStringView folder_path, OsStringView name, const std::vector<OsString>& system) {
-    const std::shared_ptr<const std::vector<AccountTrash>> trashes = account_trashes();
-    std::vector<FileIdentity> identities;
-    identities.reserve(trashes->size());
-    for (const AccountTrash& t : *trashes) identities.push_back(t.identity);
-    if (const Protection by_identity = linux_fs::at_or_below_by_identity(folder, identities); by_identity.guarded()) {
-        return by_identity;
+    const auto resolved = own_trash();
+    if (const int* e = std::get_if<int>(&resolved)) return {false, *e};
+    const std::optional<OwnTrash>& own = std::get<std::optional<OwnTrash>>(resolved);
+    if (own) {
+        if (const Protection by_identity = linux_fs::at_or_below_by_identity(folder, {own->identity}); by_identity.guarded()) {
+            return by_identity;
+        }
     }
     const std::vector<MountRecord> mounts = current_mounts();
+    const std::optional<std::uint64_t> mount = linux_fs::mount_id_of(folder);
     const std::optional<Place> place = place_of(folder, folder_path, mounts);
-    if (!place) return {false, kPlaceUnknown};
+    // A mount the table no longer lists has gone from under the folder.
+    if (!place) return {false, mount && !mounts.empty() ? ENOENT : kPlaceUnknown};
     const OsString where = os_join(place->where, name);
-    auto places = protected_places(system, *trashes, mounts);
+    auto places = protected_places(system, own, mounts);
     if (const int* e = std::get_if<int>(&places)) return {false, *e};
     std::vector<OsString> guarded;
     for (Place& p : std::get<std::vector<Place>>(places)) {
@@ -246,7 +357,8 @@ Protection protected_by_place(int folder, OsStringView folder_path, OsStringView
     for (const MountRecord& m : mounts) {
         if (m.device == place->device) tops.push_back(m.root);
     }
-    return {linux_fs::in_trash_by_shape(where, tops), 0};
+    if (linux_fs::in_trash_by_shape(where, tops)) return {true, 0};
+    return {in_account_trash(*place, name, mounts, mount), 0};
 }
 
 const std::vector<OsString>& system_folder_list() {
@@ -259,17 +371,18 @@ const std::vector<OsString>& system_folder_list() {
 using linux_fs::at_or_below;
 using linux_fs::is_topdir_trash;
 using linux_fs::open_folder_without_links;
-using linux_fs::own_trash;
+using linux_fs::OwnTrash;
 using linux_fs::protected_by_place;
 using linux_fs::Protection;
-using linux_fs::running_users_trash;
-using linux_fs::SpelledTrash;
 using linux_fs::system_folder_list;
 
 TrashBatch::TrashBatch() { ++linux_fs::t_batch.depth; }
 
 TrashBatch::~TrashBatch() {
-    if (--linux_fs::t_batch.depth == 0) linux_fs::t_batch.trashes.reset();
+    if (--linux_fs::t_batch.depth == 0) {
+        linux_fs::t_batch.own.reset();
+        linux_fs::t_batch.accounts.clear();
+    }
 }
 
 bool is_system_location(OsStringView path) {
@@ -284,9 +397,10 @@ bool is_system_location(OsStringView path) {
     const OsString entry = os_join(folder, name);
     if (at_or_below(entry, system)) return true;
     if (linux_fs::in_trash_by_shape(entry, {})) return true;
-    if (const std::optional<SpelledTrash> mine = running_users_trash()) {
-        std::vector<OsString> trashes{mine->trash};
-        if (const auto found = own_trash(*mine)) trashes.push_back(found->first);
+    if (const std::optional<OsString> data = linux_fs::data_home()) {
+        std::vector<OsString> trashes{os_join(*data, "Trash")};
+        const auto own = linux_fs::own_trash();
+        if (const auto* found = std::get_if<std::optional<OwnTrash>>(&own); found && *found) trashes.push_back((*found)->path);
         if (at_or_below(folder, trashes)) return true;
     }
     for (std::size_t at = folder.find("/.Trash"); at != OsString::npos; at = folder.find("/.Trash", at + 1)) {
