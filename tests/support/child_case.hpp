@@ -71,8 +71,8 @@ inline void in_child_case(bool own_mounts, const std::function<void(const std::f
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::error_code ec;
-    fs::remove_all(base, ec);
+    // rm copes with paths longer than PATH_MAX.
+    if (std::system(("rm -rf '" + base.string() + "'").c_str()) != 0) std::fprintf(stderr, "%s stays\n", base.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "the case ended abnormally";
     if (WEXITSTATUS(status) == kSkippedCase) GTEST_SKIP() << "the case skipped (see its output above)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed (see its output above)";

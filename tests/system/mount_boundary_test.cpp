@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/inotify.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -523,6 +531,292 @@ TEST(MountBoundary, NameTakenByALinkAfterTheMoveCountsAsMoved) {
         }
         EXPECT_EQ(s->items.logical(0), 0u);
         EXPECT_TRUE(s->items.children(0).empty());
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other accounts shape only what is theirs: their homes, their links, their folders, and mounts an
+// administrator gives them. Their trashes guard what their layout holds where they own it, never
+// what their links or mounts lead to, and they never hold a batch up.
+
+constexpr int kRunner = 6100;  // the unprivileged account the cases run as besides root
+
+// Gives a path to an account, with `mode` where one is given.
+void give(const fs::path& p, int uid, std::optional<fs::perms> mode = std::nullopt) {
+    ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p << ": " << std::strerror(errno);
+    if (mode) fs::permissions(p, *mode);
+}
+
+// A process beside the case that keeps root's rights after the case gives them up (and with them
+// the right to signal it): `prepare` has run in it when this returns; `work` runs once started,
+// given a descriptor that becomes readable when the process is to end.
+struct RootProcess {
+    pid_t pid = -1;
+    int go = -1;
+    void start() const { ASSERT_EQ(::write(go, "g", 1), 1); }
+    void end() const {
+        ::close(go);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+RootProcess root_process(const std::function<void()>& prepare, const std::function<void(int end)>& work) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) ADD_FAILURE() << std::strerror(errno);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(go[1]);
+        prepare();
+        char c;
+        if (::write(ready[1], "r", 1) == 1 && ::read(go[0], &c, 1) == 1) work(go[0]);
+        _exit(0);
+    }
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the process beside the case did not start";
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(go[0]);
+    return RootProcess{pid, go[1]};
+}
+
+bool readable(int fd) {
+    struct pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// The case's process gives up root's rights for the account's.
+void become(int uid) {
+    if (uid == 0) return;
+    ASSERT_EQ(::setgroups(0, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::setresgid(uid, uid, uid), 0) << std::strerror(errno);
+    ASSERT_EQ(::setresuid(uid, uid, uid), 0) << std::strerror(errno);
+}
+
+// A chain of folders from `top` whose path passes PATH_MAX, made where it is missing; the
+// process's working folder is left at its end, so that what lies there is reached by short
+// relative paths.
+fs::path enter_deep_chain(const fs::path& top) {
+    const std::string level(200, 'd');
+    fs::create_directories(top);
+    fs::path path = top;
+    EXPECT_EQ(::chdir(top.c_str()), 0);
+    while (path.native().size() < PATH_MAX + 200) {
+        if (::mkdir(level.c_str(), 0755) != 0) {
+            EXPECT_EQ(errno, EEXIST) << std::strerror(errno);
+        }
+        EXPECT_EQ(::chdir(level.c_str()), 0) << std::strerror(errno);
+        path /= level;
+    }
+    return path;
+}
+
+// Every case of one account's choices that once held another's recycling back, in one tree, run
+// by `runner` (root, or an account of its own). The running user's files outside every trash move
+// wherever a mount shows them; the trashed files of the other accounts and of the running user stay.
+void other_accounts_case(const fs::path& base, int runner) {
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const fs::path tree = base / "tree";
+    const fs::path home = runner ? base / "runner" : base / "home";
+    std::vector<Account> accounts = {{"qvrunner", kRunner, base / "runner"}};
+    const auto account = [&](int n, const fs::path& h) {
+        accounts.push_back({"qvb" + std::to_string(n), 6100 + n, h});
+        return 6100 + n;
+    };
+    const int b1 = account(1, tree / "b1"), b2 = account(2, base / "b2home"), b4 = account(4, tree / "b4"),
+              b5 = account(5, tree / "b5"), b6 = account(6, tree / "b6"), b7 = account(7, tree / "b7"),
+              b8 = account(8, tree / "b8");
+    std::map<fs::path, std::string> moved, stay;
+    std::map<fs::path, std::string> deep_moved, deep_stay;  // below the deep chain, relative to it
+    // A file of the running user's.
+    const auto mine = [&](const fs::path& p, std::map<fs::path, std::string>& into) {
+        write_file(p, p.filename().string());
+        into[p] = p.filename().string();
+        give(p.parent_path(), runner);
+        give(p, runner);
+    };
+    // A folder an account owns and lets everyone write to, with a trashed file of its own in its
+    // layout when `trashed` names one.
+    const auto shared = [&](const fs::path& folder, int uid, const char* trashed) {
+        fs::create_directories(folder);
+        give(folder, uid, fs::perms::all);
+        if (!trashed) return;
+        write_file(folder / "files" / trashed, "trashed");
+        write_file(folder / "info" / (std::string(trashed) + ".trashinfo"), "[Trash Info]\nPath=/x\n");
+        for (const fs::path& p : {folder / "files", folder / "info"}) give(p, uid, fs::perms::all);
+        give(folder / "files" / trashed, uid);
+        give(folder / "info" / (std::string(trashed) + ".trashinfo"), uid);
+    };
+    const auto trash_link = [&](const fs::path& account_home, int uid, const fs::path& to) {
+        fs::create_directories(account_home / ".local/share");
+        fs::create_directory_symlink(to, account_home / ".local/share/Trash");
+        for (const fs::path& p : {account_home, account_home / ".local", account_home / ".local/share"}) give(p, uid);
+    };
+
+    // B1 links its Trash to a folder it owns where the running user keeps a project.
+    shared(tree / "shared1", b1, "t1.txt");
+    trash_link(tree / "b1", b1, tree / "shared1");
+    mine(tree / "shared1/project/a1.txt", moved);
+    stay[tree / "shared1/files/t1.txt"] = "trashed";
+    stay[tree / "shared1/info/t1.txt.trashinfo"] = "[Trash Info]\nPath=/x\n";
+    // B2 does the same behind a home no one may enter: only root can tell where its trash is.
+    shared(tree / "shared2", b2, "t2.txt");
+    trash_link(base / "b2home", b2, tree / "shared2");
+    fs::permissions(base / "b2home", fs::perms::none);
+    mine(tree / "shared2/project/a2.txt", moved);
+    if (runner == 0) stay[tree / "shared2/files/t2.txt"] = "trashed";
+    // B3's home and trash lie past PATH_MAX, its Trash linked to a folder of its own there.
+    const fs::path deep = enter_deep_chain(tree / "deep");
+    const int b3 = account(3, deep / "b3");
+    shared("shared3", b3, "t3.txt");
+    trash_link("b3", b3, "../../../shared3");
+    mine("shared3/project/a3.txt", deep_moved);
+    deep_stay["shared3/files/t3.txt"] = "trashed";
+    ASSERT_EQ(::chdir("/"), 0);
+    // B4's Trash link is swapped between a folder of its own and nowhere while the batch runs.
+    shared(tree / "shared4", b4, nullptr);
+    trash_link(tree / "b4", b4, tree / "nowhere");
+    mine(tree / "shared4/project/a4.txt", moved);
+    // An administrator has mounted a folder of the running user's in B5's home, and B5 links its
+    // Trash to it; that folder holds a folder named files/ of the running user's.
+    mine(tree / "afolder5/a5.txt", moved);
+    mine(tree / "afolder5/files/f5.txt", moved);
+    mine(tree / "afolder5/m5.txt", moved);
+    mine(tree / "afolder5/files/g5.txt", moved);
+    fs::create_directories(tree / "b5/mnt");
+    bind(tree / "afolder5", tree / "b5/mnt");
+    trash_link(tree / "b5", b5, tree / "b5/mnt");
+    // B6 links its Trash to its home, where a folder of the running user's is mounted over its
+    // files/; its own info/ beside it holds what it trashed.
+    mine(tree / "afolder6/a6.txt", moved);
+    mine(tree / "afolder6/m6.txt", moved);
+    shared(tree / "b6", b6, "t6.txt");
+    bind(tree / "afolder6", tree / "b6/files");
+    trash_link(tree / "b6", b6, tree / "b6");
+    stay[tree / "b6/info/t6.txt.trashinfo"] = "[Trash Info]\nPath=/x\n";
+    // B7's trash is a mount, taken away once the batch has moved its first file.
+    shared(tree / "b7store", b7, "t7.txt");
+    fs::create_directories(tree / "b7/.local/share/Trash");
+    bind(tree / "b7store", tree / "b7/.local/share/Trash");
+    for (int i = 0; i < 10; ++i) mine(tree / "plain" / ("p" + std::to_string(i) + ".txt"), moved);
+    // The running user's own trash is linked to a folder B8 owns; files/ and info/ are the
+    // running user's, and hold a file trashed before.
+    shared(tree / "b8own", b8, "old.txt");
+    for (const fs::path& p : {tree / "b8own/files", tree / "b8own/info"}) give(p, runner, fs::perms::owner_all);
+    for (const fs::path& p : {tree / "b8own/files/old.txt", tree / "b8own/info/old.txt.trashinfo"}) give(p, runner);
+    stay[tree / "b8own/files/old.txt"] = "trashed";
+    stay[tree / "b8own/info/old.txt.trashinfo"] = "[Trash Info]\nPath=/x\n";
+    fs::create_directories(home / ".local/share");
+    fs::create_directory_symlink(tree / "b8own", home / ".local/share/Trash");
+    for (const fs::path& p : {home, home / ".local", home / ".local/share"}) give(p, runner);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+
+    write_user_database(base / "passwd", accounts);
+    bind(base / "passwd", "/etc/passwd");
+    const RootProcess swapper = root_process([] {}, [&](int end) {
+        const fs::path link = tree / "b4/.local/share/Trash", next = tree / "b4/.local/share/next";
+        while (!readable(end)) {
+            for (const fs::path& to : {tree / "shared4", tree / "nowhere"}) {
+                if (::symlink(to.c_str(), next.c_str()) == 0) ::rename(next.c_str(), link.c_str());
+            }
+        }
+    });
+    int watch = -1;
+    const RootProcess detacher = root_process(
+        [&] {
+            watch = ::inotify_init1(IN_CLOEXEC);
+            ::inotify_add_watch(watch, (tree / "b8own/info").c_str(), IN_CREATE);
+        },
+        [&](int end) {
+            struct pollfd wait[2] = {{watch, POLLIN, 0}, {end, POLLIN, 0}};
+            if (::poll(wait, 2, -1) > 0 && (wait[0].revents & POLLIN)) ::umount2((tree / "b7/.local/share/Trash").c_str(), MNT_DETACH);
+        });
+    become(runner);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    auto s = scan(tree);
+    // The files a mount shows are asked for where it shows them.
+    const std::map<fs::path, fs::path> shown = {{tree / "afolder5/m5.txt", tree / "b5/mnt/m5.txt"},
+                                                {tree / "afolder5/files/g5.txt", tree / "b5/mnt/files/g5.txt"},
+                                                {tree / "afolder6/m6.txt", tree / "b6/files/m6.txt"}};
+    std::vector<fs::path> first, through_mounts;
+    for (const auto& [p, content] : moved) (shown.count(p) ? through_mounts : first).push_back(shown.count(p) ? shown.at(p) : p);
+    for (const auto& [p, content] : deep_moved) first.push_back(deep / p);
+    std::vector<fs::path> refused = keys(stay);
+    for (const auto& [p, content] : deep_stay) refused.push_back(deep / p);
+    // The first file moved comes after every refusal: B7's mount goes while the rest move.
+    std::rotate(first.begin(), std::find(first.begin(), first.end(), tree / "plain/p0.txt"), first.end());
+    swapper.start();
+    detacher.start();
+    recycle_expecting(*s, refused, first);
+    swapper.end();
+    detacher.end();
+    recycle_expecting(*scan(tree / "b5/mnt"), {}, {tree / "b5/mnt/m5.txt", tree / "b5/mnt/files/g5.txt"});
+    recycle_expecting(*scan(tree / "b6/files"), {}, {tree / "b6/files/m6.txt"});
+
+    std::map<fs::path, std::string> all = stay;
+    for (const auto& [p, content] : moved) all[shown.count(p) ? shown.at(p) : p] = content;
+    each_in_place_or_trashed(all, {tree / "b8own"});
+    for (const auto& [p, content] : stay) EXPECT_EQ(read_all(p), content) << p;
+    enter_deep_chain(tree / "deep");
+    for (const auto& [p, content] : deep_stay) EXPECT_EQ(read_all(p), content) << p;
+    for (const auto& [p, content] : deep_moved) EXPECT_FALSE(fs::exists(p)) << p;
+    ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST(AccountTrashes, OtherAccountsNeitherGuardNorHoldUpWhatIsNotTheirsAsRoot) {
+    isolated([](const fs::path& base) { other_accounts_case(base, 0); });
+}
+
+TEST(AccountTrashes, OtherAccountsNeitherGuardNorHoldUpWhatIsNotTheirsAsAnAccount) {
+    isolated([](const fs::path& base) { other_accounts_case(base, kRunner); });
+}
+
+// Another account's trash on a file system whose server never answers: the ordinary files of a
+// batch never wait for it, and a file below a folder of that account's that bears a layout name
+// waits for its lookup only so long, once a batch, and then moves.
+TEST(AccountTrashes, TrashThatNeverAnswersHoldsNothingUp) {
+    isolated([](const fs::path& base) {
+        const fs::path tree = base / "tree", fuse = base / "fuse", other = base / "b9home";
+        write_user_database(base / "passwd", {{"qvb9", 6109, other}});
+        bind(base / "passwd", "/etc/passwd");
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device < 0) skip_case(std::string("no /dev/fuse: ") + std::strerror(errno));
+        fs::create_directories(fuse);
+        const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (::mount("qvnever", fuse.c_str(), "fuse.qvnever", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            skip_case(std::string("FUSE cannot be mounted here: ") + std::strerror(errno));
+        }
+        fs::create_directories(other);
+        fs::create_directory_symlink(fuse / "dot-local", other / ".local");
+        std::map<fs::path, std::string> files;
+        for (const char* name : {"plain/p1.txt", "plain/p2.txt", "b9files/files/q1.txt", "b9files/files/q2.txt"}) {
+            files[tree / name] = name;
+            write_file(tree / name, name);
+        }
+        give(tree / "b9files/files", 6109);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        auto s = scan(tree);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread batch([&] {
+            recycle_expecting(*s, {}, keys(files));
+            const std::lock_guard<std::mutex> hold(mutex);
+            done = true;
+            ended.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            // Far beyond any lookup's deadline: a batch still running then waits on the mount.
+            if (!ended.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) {
+                ADD_FAILURE() << "the batch waits on another account's file system";
+            }
+        }
+        ::close(device);  // ends the mount's requests, the given-up lookup's among them
+        batch.join();
+        each_in_place_or_trashed(files, {home_trash(base)});
     });
 }
 
