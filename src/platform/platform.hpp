@@ -276,7 +276,8 @@ std::optional<OsString> environment_variable(std::string_view name);
 
 // Whether a path lies at or below one of the system's own folders (Windows: the folder WINDIR
 // names; Linux: /usr, /etc, /boot and the folders that lead into /usr, wherever a mount shows
-// them), or inside a trash folder of any user. Recycling never touches these.
+// them), in the running user's trash, or among what any account keeps in its trash. Recycling
+// never touches these.
 bool is_system_location(OsStringView path);
 
 // A file held for recycling by its folder, reached from the scan's root without following a link
@@ -306,8 +307,8 @@ struct TrashRefusal {
 // Moves the held entry to the trash, provided it is still the file `checked`.
 std::optional<TrashRefusal> move_held_to_trash(HeldFile& file, const FileIdentity& checked);
 // Held by recycling for the length of one batch, on the batch's thread: what is alike for every
-// file (where each account's trash is) is worked out for the first file and kept until the batch
-// ends. Without one, each call works it out anew.
+// file (where the running user's trash is, and an account's trash once it was looked up) is worked
+// out once and kept until the batch ends. Without one, each call works it out anew.
 class TrashBatch {
 public:
     TrashBatch();
