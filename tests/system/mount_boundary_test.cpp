@@ -658,6 +658,13 @@ void other_accounts_case(const fs::path& base, int runner) {
     mine(tree / "shared1/project/a1.txt", moved);
     stay[tree / "shared1/files/t1.txt"] = "trashed";
     stay[tree / "shared1/info/t1.txt.trashinfo"] = "[Trash Info]\nPath=/x\n";
+    // What the layout adds beside files/ and info/ is B1's as well.
+    for (const fs::path& p : {tree / "shared1/expunged/e.txt", tree / "shared1/directorysizes"}) {
+        write_file(p, "layout");
+        give(p.parent_path(), b1, fs::perms::all);
+        give(p, b1);
+        stay[p] = "layout";
+    }
     // B2 does the same behind a home no one may enter: only root can tell where its trash is.
     shared(tree / "shared2", b2, "t2.txt");
     trash_link(base / "b2home", b2, tree / "shared2");
