@@ -4,7 +4,8 @@
 // QUORVANE_SLOW_METADATA_US, every metadata query of an entry there (statx relative to a folder
 // under it) waits that long too, as on a slow or network file system. While the file that
 // QUORVANE_SLOW_LISTING_GATE names exists, reading a folder below the slowed one (not that folder
-// itself) waits for it to go: a test can hold every listing but the first where it wants it.
+// itself), or measuring an entry of one, waits for it to go: a test can hold every listing but the
+// first where it wants it.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -85,6 +86,11 @@ extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
 extern "C" int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
     const Slowdown& s = slowdown();
     // Entries named relative to a folder of the tree (as the walk asks), not the folder itself.
-    if (s.metadata_us != 0 && dirfd != AT_FDCWD && *path && *path != '/' && s.applies_to(dirfd)) ::usleep(s.metadata_us);
+    if (dirfd != AT_FDCWD && *path && *path != '/') {
+        if (s.metadata_us != 0 && s.applies_to(dirfd)) ::usleep(s.metadata_us);
+        // Read-ahead's helpers list with raw system calls, past the gate, but measure what they
+        // listed here: they too wait, and cannot read a folder ahead before the test has changed it.
+        s.wait_at_gate(dirfd);
+    }
     return s.real_statx(dirfd, path, flags, mask, out);
 }
