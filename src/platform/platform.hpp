@@ -224,12 +224,17 @@ struct KeepBounds {
     bool* listed_all = nullptr;  // set when the listing was read to its end
     // Set while the room does not end a piece (see warm_folder_in_pieces).
     const std::atomic<bool>* past_room = nullptr;
+    // Set when the walk has caught up with the pieces: what is gathered goes at once, and the
+    // next `skip` entries are left to the walk, which measures them while the helper reads on.
+    const std::atomic<bool>* skip_now = nullptr;
+    std::size_t skip = 0;
+    std::size_t from = 0;  // the entries before it are left to the walk too
 };
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
                         const FoundFolder& found, ReadFolderHandle* keep = nullptr, const KeepBounds& bounds = {});
 // warm_folder keeping the folder in pieces, each handed to `piece` as soon as it is gathered: at
-// `folder_bytes` a piece, at `room` running out (unless `past_room` is set) or once `hand_now` is
-// set with something gathered. `last`: the listing ended with it (it is then complete). The
+// `folder_bytes` a piece, at `room` running out (unless `past_room` is set), once `hand_now` is
+// set with something gathered, or at `skip_now`. `last`: the listing ended with it (it is then complete). The
 // answer says how to go on: keep the next piece, stop keeping but ask on about the rest (a cold
 // disk is warmed for the walk that lists it), or stop reading.
 enum class PieceTaken { keep_on, warm_on, stop };
@@ -249,10 +254,14 @@ using NextPiece = std::function<ReadFolderHandle()>;
 // names in their order and measure_entry their measurements, mounted folders found as from the
 // system's own answers. A folder kept in part (a piece that is not complete) is read from the
 // system beside its kept entries, name for name: each kept entry answers only while it is the
-// system's next one, the folder's times are checked again before each further piece (`more`),
-// and from the first difference on the listing is the system's alone, so it stays one listing of
-// the folder however it changes. False, the listing unchanged, otherwise.
+// system's entry at its place, the folder's times are checked again before each further piece
+// (`more`), entries between pieces are measured as the system answers, and from the first
+// difference on the listing is the system's alone, so it stays one listing of the folder however
+// it changes. False, the listing unchanged, otherwise.
 bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece more = nullptr);
+// The same for a folder the listing has begun to list itself, kept by a helper from its entry
+// `from` on: its pieces (`more`) answer from that place, under the same checks.
+bool join_read_folder(Listing& listing, NextPiece more, std::size_t from);
 
 // ---------------------------------------------------------------------------------------------
 // Volumes.

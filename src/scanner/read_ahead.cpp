@@ -112,6 +112,8 @@ struct ReadAhead::Flow {
     bool helper_waits = false;             // for the walk to take its pieces
     std::condition_variable drained;       // its helper: a piece taken, or let go
     std::atomic<bool> hand_now{false};     // the walk waits for its next piece
+    std::atomic<bool> skip_now{false};     // the walk measures on by itself while its helper skips ahead
+    bool skipped = false;                  // its helper left entries to the walk: its sub-folders are the walk's to hand on
     std::atomic<bool> past_room{false};    // taken: the room no longer ends its pieces
 };
 
@@ -189,9 +191,15 @@ ReadFolderHandle ReadAhead::piece_of(std::unique_lock<std::mutex>& hold, Flow& f
             }
             return piece;
         }
-        if (flow.ended || stop_.load() || cancel.load(std::memory_order_relaxed)) return nullptr;
-        // What the helper has gathered so far is worth more to the walk than waiting for a whole piece.
+        if (flow.ended || stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return nullptr;
+        // What the helper has gathered so far is worth more to the walk than waiting for a whole
+        // piece. On a warm tree the walk then measures the next entries itself while the helper
+        // reads on past them, so that two threads measure the folder.
         flow.hand_now.store(true, std::memory_order_relaxed);
+        if (!cold_) {
+            flow.skip_now.store(true, std::memory_order_relaxed);
+            flow.skipped = true;
+        }
         // A cancel or a helper's end is seen within a tick.
         walk_waits_ = true;
         read_.wait_for(hold, std::chrono::milliseconds(1));
@@ -245,6 +253,28 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
     }
 }
 
+ReadAhead::Taken ReadAhead::join(const OsString& path, std::optional<std::uint64_t> volume, std::size_t from) {
+    if (!started_) return {};
+    auto flow = std::make_shared<Flow>();
+    flow->taken = true;
+    flow->past_room.store(true, std::memory_order_relaxed);
+    flow->skipped = true;  // what the walk measured before `from` is not in its pieces
+    Joined folder{{path, volume}, from, flow};
+    std::optional<Joined> replaced;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (stop_.load() || helpers_ == 0) return {};
+        if (joined_) {
+            // One at a time: a walk that joins another folder has left the one before.
+            joined_->flow->ended = true;
+            replaced = std::move(joined_);
+        }
+        joined_ = std::move(folder);
+    }
+    wake_.notify_all();
+    return {nullptr, std::move(flow)};
+}
+
 ReadFolderHandle ReadAhead::next_piece(Taken& taken, const std::atomic<bool>& cancel) {
     if (!taken.flow) return nullptr;
     std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
@@ -286,6 +316,7 @@ void ReadAhead::stop() {
     std::lock_guard<std::mutex> hold(mutex_);
     todo_.clear();
     wanted_.reset();
+    joined_.reset();
     for (auto& k : kept_) k.second->pieces.clear();
     kept_.clear();
 }
@@ -317,8 +348,17 @@ void ReadAhead::helper() {
         for (;;) {
             // Where what this helper finds goes: its folder's place in the queue.
             Queue::iterator place = todo_.end();
+            std::size_t from = 0;
+            std::shared_ptr<Flow> joined_flow;
             for (;;) {
                 if (stop_.load()) break;
+                if (joined_) {
+                    next = std::move(joined_->folder);
+                    from = joined_->from;
+                    joined_flow = std::move(joined_->flow);
+                    joined_.reset();
+                    break;
+                }
                 if (wanted_) {
                     next = std::move(*wanted_);
                     wanted_.reset();
@@ -358,6 +398,15 @@ void ReadAhead::helper() {
                 wake_.wait_for(hold, std::chrono::milliseconds(1));
             }
             if (stop_.load()) break;
+            std::shared_ptr<Flow> own;
+            if (joined_flow) {
+                own = std::move(flow);
+                flow = std::move(joined_flow);
+                if (flow->let_go || flow->ended) {  // the walk has left it already
+                    flow = std::move(own);
+                    continue;
+                }
+            }
             flow->path = &next.path;
             reading_.push_back(flow);
             hold.unlock();
@@ -375,7 +424,7 @@ void ReadAhead::helper() {
                 if (stop_.load() || flow->let_go) {
                     answer = PieceTaken::stop;
                 } else {
-                    if (last) {
+                    if (last && !flow->skipped) {
                         // Queued before the last piece shows: the walk that takes it knows the
                         // folder's sub-folders are in the helpers' hands.
                         flow->listed_all = true;
@@ -386,6 +435,7 @@ void ReadAhead::helper() {
                     flow->bytes += read_folder_bytes(*kept);
                     flow->pieces.push_back(std::move(kept));
                     flow->hand_now.store(false, std::memory_order_relaxed);
+                    flow->skip_now.store(false, std::memory_order_relaxed);
                     if (!flow->taken && !flow->in_kept && node) keep(std::move(node));
                     if (walk_waits_) read_.notify_all();
                 }
@@ -399,7 +449,7 @@ void ReadAhead::helper() {
                     if (!over) break;
                     // Not the walk's folder yet: a cold disk is better served asking on, and a
                     // walk that waits for another folder gets this helper.
-                    if (!flow->taken && (cold_ || wanted_)) {
+                    if (!flow->taken && (cold_ || wanted_ || joined_)) {
                         answer = cold_ ? PieceTaken::warm_on : PieceTaken::stop;
                         break;
                     }
@@ -421,17 +471,19 @@ void ReadAhead::helper() {
                         more = true;
                     }
                 },
-                piece, KeepBounds{kPieceBytes, &room_, &flow->hand_now, &listed_all, &flow->past_room});
+                piece,
+                KeepBounds{kPieceBytes, &room_, &flow->hand_now, &listed_all, &flow->past_room, &flow->skip_now, kSkipEntries, from});
             warmed_.fetch_add(asked, std::memory_order_relaxed);
             // Read to its end with nothing kept: the walk lists it itself, the helpers its sub-folders.
-            const bool read_bare = listed_all && !flow->listed_all && asked > 0;
+            bool read_bare = listed_all && !flow->listed_all && asked > 0;
             if (read_bare && !node && !flow->past_room.load(std::memory_order_relaxed)) node = kept_node(next.path, flow);
-            std::shared_ptr<Flow> fresh = std::make_shared<Flow>();
+            std::shared_ptr<Flow> fresh = own ? std::move(own) : std::make_shared<Flow>();
 
             lock_soon(hold);
             std::erase(reading_, flow);
             flow->path = nullptr;
             flow->ended = true;
+            read_bare = read_bare && !flow->skipped;
             if (read_bare && !flow->let_go) {
                 flow->listed_all = true;
                 if (!flow->taken && !flow->in_kept && node) keep(std::move(node));

@@ -22,6 +22,7 @@ namespace quorvane {
 
 class ReadAhead {
 public:
+    struct Flow;
     struct Folder {
         OsString path;
         std::optional<std::uint64_t> volume;
@@ -42,6 +43,9 @@ public:
     static constexpr std::size_t kMaxKeptBytes = std::size_t{56} << 20;
     static constexpr std::size_t kMaxFolderBytes = std::size_t{12} << 20;
     static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+    // Entries the walk measures itself once it has caught up with a folder's helper, which reads
+    // on past them meanwhile.
+    static constexpr std::size_t kSkipEntries = 4096;
     static constexpr std::int64_t kMinRoom = kMaxKeptBytes / 16;
 
     ReadAhead() = default;
@@ -69,12 +73,15 @@ public:
     // `wait_queued` the walk also waits while the folder waits for a helper (it is then read
     // next). A folder still waiting is no longer read (the walk lists it itself). Returns early
     // once `cancel` is set.
-    struct Flow;
     struct Taken {
         ReadFolderHandle folder;
         std::shared_ptr<Flow> flow;
     };
     Taken take(const OsString& path, bool wait_queued, const std::atomic<bool>& cancel);
+    // A helper for the folder at `path` the walk lists itself, from its entry `from` on, before
+    // any other folder: its pieces come through next_piece as for a folder taken.
+    Taken join(const OsString& path, std::optional<std::uint64_t> volume, std::size_t from);
+    bool cold() const { return cold_; }
     // The next piece of a folder taken; none once no more will come.
     ReadFolderHandle next_piece(Taken& taken, const std::atomic<bool>& cancel);
     // Whether a helper listed all of a folder taken and queued its sub-folders (even when it kept nothing).
@@ -114,6 +121,13 @@ private:
     std::condition_variable read_;  // the walk: a helper ended a folder
     Queue todo_;                    // the back is taken first, as the walk takes its work list
     std::optional<Folder> wanted_;  // the walk waits for it: read first, whatever the lead
+    // The folder the walk lists and wants a helper beside, from an entry on: read before anything.
+    struct Joined {
+        Folder folder;
+        std::size_t from = 0;
+        std::shared_ptr<Flow> flow;
+    };
+    std::optional<Joined> joined_;
     std::vector<std::shared_ptr<Flow>> reading_;  // the folders helpers read now
     std::size_t helpers_ = 0;               // helpers that have not ended
     std::size_t idle_ = 0;                  // helpers waiting for a folder to read

@@ -53,6 +53,9 @@ std::size_t warm_helper_count() {
     return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 8);
 }
 
+// A folder the walk lists itself is joined by a helper once it has this many entries.
+constexpr std::size_t kJoinAfter = 4096;
+
 // Folders held open for the walk at most: a folder found below them is opened from the deepest
 // one held, along the levels between.
 constexpr std::size_t kMaxHeldFolders = 256;
@@ -315,6 +318,8 @@ struct Walk {
         };
         bool base_chosen = false;
         bool kept_last = false;  // the entry before was a kept one
+        std::size_t listed = 0;
+        bool join_asked = false;
         for (;;) {
             // The next call may wait for the system: what is measured goes in before it.
             if (!batch.empty() && !entry_at_hand(**listing)) add_batch();
@@ -329,6 +334,15 @@ struct Walk {
                 locked_step(scan.lock, [&] { scan.skipped += 1; });
                 hand_found();
                 return true;
+            }
+            // A big folder no helper had: one reads on ahead of the walk, which takes its pieces
+            // as it gets there.
+            if (++listed >= kJoinAfter && !join_asked && !read.flow && ahead.started() && !ahead.cold()) {
+                join_asked = true;
+                read = ahead.join(path, volume, listed + ReadAhead::kSkipEntries);
+                if (read.flow && !join_read_folder(**listing, [&] { return ahead.next_piece(read, cancel); }, listed + ReadAhead::kSkipEntries)) {
+                    ahead.let_go(read);
+                }
             }
             const MeasuredEntry measured = measure_entry(**listing, entry.name);
             NewItem& item = batch.emplace_back();

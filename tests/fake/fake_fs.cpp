@@ -581,6 +581,9 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece) {
 
 bool read_folder_complete(const ReadFolder&) { return true; }
 
+// The fake's helpers keep whole folders only.
+bool join_read_folder(Listing&, NextPiece, std::size_t) { return false; }
+
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop,
                         const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
     if (bounds.listed_all) *bounds.listed_all = true;

@@ -349,6 +349,10 @@ struct ReadFolder {
     KeptBlock* block = nullptr;
     bool complete = true;                       // false: the listing goes on after its entries
     std::atomic<std::int64_t>* room = nullptr;  // given its bytes back when it goes
+    // Where its entries stand in the folder's listing, and where the next piece begins (further
+    // on when its helper skipped entries the walk measures itself).
+    std::size_t first = 0;
+    std::size_t next_first = 0;
 };
 
 }  // namespace quorvane

@@ -40,6 +40,8 @@ struct Listing {
     std::size_t handed_at = 0;
     NextPiece more;          // the folder's further pieces
     bool alongside = false;  // kept in part: the system's listing is read beside the kept entries
+    std::size_t listed = 0;  // the system's entries yielded
+    std::size_t joined_at = 0;  // joined by a helper: where its first piece begins
     // The kept measurement of the entry yielded last, and its name as yielded.
     const linux_fs::ReadEntry* kept = nullptr;
     const char* kept_name = nullptr;
@@ -171,10 +173,11 @@ void drop_handed(Listing& listing) {
     listing.more = nullptr;
 }
 
-// The folder's next piece, taken while the folder is still unchanged.
+// The folder's next piece, taken while the folder is still unchanged and where the last one
+// said it would begin.
 void next_piece(Listing& listing) {
     ReadFolderHandle piece = !listing.handed->complete && listing.more ? listing.more() : nullptr;
-    if (!piece || !unchanged_since_read(listing, *piece)) {
+    if (!piece || piece->first != listing.handed->next_first || !unchanged_since_read(listing, *piece)) {
         drop_handed(listing);
         return;
     }
@@ -215,6 +218,7 @@ ListedEntry next_listed(Listing& listing) {
         listing.position += d->d_reclen;
         const char* name = d->d_name;
         if (linux_fs::is_dot(name)) continue;
+        ++listing.listed;
         ListedEntry out;
         out.kind = ListedEntry::Kind::entry;
         out.name = OsStringView(name, std::strlen(name));
@@ -225,7 +229,7 @@ ListedEntry next_listed(Listing& listing) {
 }  // namespace
 
 bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece more) {
-    if (!listing.fd || !folder || listing.position != 0 || listing.filled != 0) return false;
+    if (!listing.fd || !folder || listing.position != 0 || listing.filled != 0 || folder->first != 0) return false;
     if (!unchanged_since_read(listing, *folder)) return false;
     if (!listing.device) listing.device = folder->device;
     prefetch_names(*folder);
@@ -233,6 +237,14 @@ bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece more
     listing.more = listing.alongside ? std::move(more) : nullptr;
     listing.handed = std::move(folder);
     listing.handed_at = 0;
+    return true;
+}
+
+bool join_read_folder(Listing& listing, NextPiece more, std::size_t from) {
+    if (!listing.fd || listing.handed || !more || from < listing.listed) return false;
+    listing.alongside = true;
+    listing.more = std::move(more);
+    listing.joined_at = from;
     return true;
 }
 
@@ -255,18 +267,39 @@ ListedEntry next_entry(Listing& listing) {
         listing.fd = UniqueFd();
         return {};
     }
-    if (listing.handed && listing.handed_at == listing.handed->count) next_piece(listing);
     ListedEntry out = next_listed(listing);
+    if (!listing.handed && listing.more && out.kind == ListedEntry::Kind::entry && listing.listed > listing.joined_at) {
+        ReadFolderHandle piece = listing.more();
+        if (piece && piece->first == listing.joined_at && unchanged_since_read(listing, *piece)) {
+            prefetch_names(*piece);
+            listing.handed = std::move(piece);
+            listing.handed_at = 0;
+        } else {
+            listing.more = nullptr;
+        }
+    }
     if (!listing.handed) return out;
-    // Beside the system's listing, a kept entry answers only as its next one: a folder changed
-    // since it was read goes on as the system lists it.
-    if (out.kind != ListedEntry::Kind::entry || out.name != handed_name(*listing.handed, listing.handed_at)) {
+    if (out.kind != ListedEntry::Kind::entry) {
         drop_handed(listing);
         return out;
     }
-    const std::size_t i = listing.handed_at++;
-    const std::size_t ahead = i + kPrefetchEntries;
-    prefetch_handed(*listing.handed, ahead, ahead + 1);
+    // The entry's place in the listing: past this piece, the next one is taken where it begins;
+    // entries before it are the system's to answer.
+    const std::size_t place = listing.listed - 1;
+    while (listing.handed && place >= listing.handed->first + listing.handed->count) {
+        if (place < listing.handed->next_first) return out;
+        next_piece(listing);
+    }
+    if (!listing.handed || place < listing.handed->first) return out;
+    // Beside the system's listing, a kept entry answers only at its own place: a folder changed
+    // since it was read goes on as the system lists it.
+    const std::size_t i = place - listing.handed->first;
+    if (out.name != handed_name(*listing.handed, i)) {
+        drop_handed(listing);
+        return out;
+    }
+    listing.handed_at = i + 1;
+    prefetch_handed(*listing.handed, i + kPrefetchEntries, i + kPrefetchEntries + 1);
     out.kept = true;
     listing.kept = &listing.handed->entries[i];
     listing.kept_name = out.name.data();
@@ -275,7 +308,9 @@ ListedEntry next_entry(Listing& listing) {
 
 bool entry_at_hand(const Listing& listing) {
     if (listing.handed && !listing.alongside) return listing.handed_at < listing.handed->count;
-    if (listing.handed && listing.handed_at == listing.handed->count && !listing.handed->complete) return false;
+    // The next piece may have to be waited for.
+    if (listing.handed && listing.listed >= listing.handed->next_first && !listing.handed->complete) return false;
+    if (!listing.handed && listing.more && listing.listed >= listing.joined_at) return false;
     return listing.fd && listing.position < listing.filled;
 }
 

@@ -308,7 +308,11 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
     Gathering gathering(bounds);
     std::string& names = Gathering::names();
     std::vector<linux_fs::ReadEntry>& entries = Gathering::entries();
-    const auto hand = [&](bool last) {
+    // Entries listed so far, and the first of the piece gathered now.
+    std::size_t listed = 0;
+    std::size_t piece_first = bounds.from;
+    std::size_t skip_until = bounds.from;  // entries before it are left to the walk
+    const auto hand = [&](bool last, std::size_t next_first) {
         ReadFolderHandle kept = kept_copy(entries, names);
         Gathering::clear();
         if (!kept) return PieceTaken::stop;
@@ -317,16 +321,20 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
         kept->changed = self.stx_ctime;
         kept->modified = self.stx_mtime;
         kept->complete = last;
+        kept->first = piece_first;
+        kept->next_first = next_first;
+        piece_first = next_first;
         gathering.hand_charge(*kept);
         return piece(std::move(kept), last);
     };
     const auto handed_now = [&] { return bounds.hand_now && bounds.hand_now->load(std::memory_order_relaxed); };
+    const auto skip_now = [&] { return bounds.skip_now && bounds.skip_now->load(std::memory_order_relaxed); };
     std::size_t asked = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
         if (n < 0) return asked;  // the walk lists it again and meets the error itself
         if (n == 0) {
-            if (keeping) hand(true);
+            if (keeping) hand(true, listed);
             if (bounds.listed_all) *bounds.listed_all = true;
             return asked;
         }
@@ -336,12 +344,28 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
             const char* name = d->d_name;
             if (linux_fs::is_dot(name)) continue;
             if (stop.load(std::memory_order_relaxed)) return asked;
+            if (listed < skip_until) {
+                ++listed;
+                continue;
+            }
+            if (keeping && skip_now()) {
+                skip_until = listed + bounds.skip;
+                const PieceTaken next = hand(false, skip_until);
+                if (next == PieceTaken::stop) return asked;
+                keeping = next == PieceTaken::keep_on;
+                warming_on = !keeping;
+                if (listed < skip_until) {
+                    ++listed;
+                    continue;
+                }
+            }
             if (keeping && ((handed_now() && !entries.empty()) || !gathering.room_for_more())) {
-                const PieceTaken next = hand(false);
+                const PieceTaken next = hand(false, listed);
                 if (next == PieceTaken::stop) return asked;
                 keeping = next == PieceTaken::keep_on;
                 warming_on = !keeping;
             }
+            ++listed;
             // Only a folder read for nothing but the caches ends once the walk reaches it.
             if (!keeping && !warming_on && handed_now()) return asked;
             ++asked;
