@@ -7,12 +7,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +250,154 @@ TEST(ReadAhead, FolderKeptInPartGoesOnWithTheSystemsListing) {
         EXPECT_EQ(measured_lines(*listing), expected);
         listing.reset();
         EXPECT_EQ(room.load(), c.room) << "given back in full";
+    }
+}
+
+// `count` empty files named e0, e1, … in `folder`.
+void empty_files(const std::string& folder, int count) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::openat(dir, ("e" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
+// A folder of 100,000 entries read by a helper in pieces and changed while the listing handed
+// them goes through it, at a place the case picks: the listing still lists the folder as the
+// system does. Every entry there before and after comes once with its own measurement, every
+// line is one the folder held before or after (never another entry's measurement, never a name
+// that was not there), and an entry changed before its piece is reached shows as it is now.
+TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
+    TempTree t;
+    constexpr int kEntries = 100'000;
+    empty_files(t.root(), kEntries);
+    const auto lines_now = [&] {
+        ListingHandle own = opened(t.root());
+        EXPECT_TRUE(own);
+        return own ? measured_lines(*own) : std::vector<std::string>{};
+    };
+    const auto name_of = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    // The names in listing order; each case changes names it picks from that order.
+    using Order = std::vector<std::string>;
+    // Where the change is made: this many entries into a piece (pieces are far longer than what
+    // the listing reads of the system's at once, so a change within one shows there first).
+    struct Case {
+        const char* why;
+        std::size_t piece;
+        std::size_t offset;
+        std::function<void(const TempTree&, const Order&, std::size_t at)> change;
+    };
+    const auto remove = [](const TempTree& tree, const std::string& name) { ASSERT_EQ(::unlink(tree.at(name).c_str()), 0); };
+    const Case cases[] = {
+        {"only the last entry replaced, the folder's names unchanged", 2, 10, [](const TempTree&, const Order&, std::size_t) {}},
+        {"entries added", 0, 5,
+         [](const TempTree& tree, const Order&, std::size_t) {
+             for (int i = 0; i < 300; ++i) tree.file("added" + std::to_string(i), 0);
+         }},
+        {"entries ahead removed, within the piece being listed", 3, 10,
+         [&](const TempTree& tree, const Order& order, std::size_t at) {
+             for (std::size_t i = at + 3000; i < at + 3006; ++i) remove(tree, order[i]);
+         }},
+        {"entries ahead renamed", 5, 100,
+         [](const TempTree& tree, const Order& order, std::size_t at) {
+             for (std::size_t i = at + 2500; i < at + 6500; i += 40) {
+                 ASSERT_EQ(::rename(tree.at(order[i]).c_str(), tree.at("renamed-" + order[i]).c_str()), 0);
+             }
+         }},
+        {"entries behind removed and entries added", 9, 2000,
+         [&](const TempTree& tree, const Order& order, std::size_t at) {
+             for (std::size_t i = at - 500; i < at; i += 7) remove(tree, order[i]);
+             for (int i = 0; i < 50; ++i) tree.file("late" + std::to_string(i), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(testing::wait_until_settled(t.root()));
+        const std::vector<std::string> before = lines_now();
+        Order order;
+        for (const std::string& line : before) order.push_back(name_of(line));
+        const std::atomic<bool> stop{false};
+        std::vector<ReadFolderHandle> pieces;
+        bool listed_all = false;
+        warm_folder_in_pieces(
+            t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {},
+            [&](ReadFolderHandle piece, bool) {
+                pieces.push_back(std::move(piece));
+                return PieceTaken::keep_on;
+            },
+            KeepBounds{std::size_t{512} << 10, nullptr, nullptr, &listed_all});
+        ASSERT_TRUE(listed_all);
+        ASSERT_GT(pieces.size(), c.piece + 1) << "handed in many pieces";
+        ASSERT_FALSE(read_folder_complete(*pieces.front()));
+        ASSERT_GT(pieces[c.piece]->count, c.offset + 3006);
+        // With the case's change, the last entry is replaced by another of its name.
+        const std::string last = order.back();
+        const std::size_t at = pieces[c.piece]->first + c.offset;
+
+        ListingHandle listing = opened(t.root());
+        ASSERT_TRUE(listing);
+        std::size_t next = 1;
+        ASSERT_TRUE(adopt_read_folder(*listing, std::move(pieces.front()),
+                                      [&]() -> ReadFolderHandle { return next < pieces.size() ? std::move(pieces[next++]) : nullptr; }));
+        std::vector<std::string> got;
+        std::vector<std::string> vanished;  // listed, then gone before it was measured, as the system may list it
+        std::size_t kept = 0;
+        for (std::size_t i = 0;; ++i) {
+            if (i == at) {
+                c.change(t, order, at);
+                remove(t, last);
+                t.file(last, 0);
+            }
+            const ListedEntry e = next_entry(*listing);
+            if (e.kind != ListedEntry::Kind::entry) break;
+            kept += e.kept;
+            const MeasuredEntry m = measure_entry(*listing, e.name);
+            std::string line(e.name);
+            const auto* meta = std::get_if<EntryMetadata>(&m.metadata);
+            if (!meta) {
+                EXPECT_EQ(std::get<SystemError>(m.metadata).code, static_cast<std::uint32_t>(ENOENT)) << line;
+                vanished.push_back(line);
+                continue;
+            }
+            const auto* a = m.allocation ? std::get_if<AllocationInfo>(&*m.allocation) : nullptr;
+            ASSERT_TRUE(a) << line;
+            got.push_back(line + " " + std::to_string(meta->attributes) + " " + std::to_string(meta->reparse_tag) + " " +
+                          std::to_string(meta->size) + " " + std::to_string(meta->last_write) + " links " + std::to_string(m.link_count) +
+                          " " + std::to_string(a->identity.file_index) + " " + std::to_string(a->allocated));
+        }
+        const std::vector<std::string> after = lines_now();
+        EXPECT_GE(kept, at) << "the entries before the change come from the pieces";
+
+        std::map<std::string, std::set<std::string>> held;  // name: the lines it had
+        for (const auto* lines : {&before, &after}) {
+            for (const std::string& line : *lines) held[name_of(line)].insert(line);
+        }
+        std::map<std::string, int> times;
+        for (const std::string& name : vanished) {
+            ++times[name];
+            EXPECT_TRUE(held.count(name) && !std::any_of(after.begin(), after.end(), [&](const std::string& l) { return name_of(l) == name; }))
+                << "gone before it was measured, yet there: " << name;
+        }
+        for (const std::string& line : got) {
+            const std::string name = name_of(line);
+            ++times[name];
+            EXPECT_TRUE(held.count(name) && held[name].count(line)) << "not a line the folder held: " << line;
+        }
+        std::size_t throughout = 0;
+        const std::set<std::string> now(after.begin(), after.end());
+        for (const std::string& line : before) {
+            if (!now.count(line)) continue;
+            ++throughout;
+            EXPECT_EQ(times[name_of(line)], 1) << line;
+        }
+        EXPECT_GT(throughout, std::size_t{kEntries} - 5000);
+        for (const auto& [name, n] : times) EXPECT_LE(n, 1) << name << " listed twice";
+        const auto replaced = std::find_if(got.begin(), got.end(), [&](const std::string& l) { return name_of(l) == last; });
+        ASSERT_NE(replaced, got.end());
+        EXPECT_TRUE(now.count(*replaced)) << "replaced before its piece was reached: " << *replaced;
     }
 }
 
