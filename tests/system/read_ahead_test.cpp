@@ -658,5 +658,98 @@ TEST_F(ReadAheadScan, ItemsAndTotalsEqualAWalkByDescriptorsWithHelpersOffAutomat
     }
 }
 
+// A scan with helpers of a folder of 100,000 entries that changes while it flows to the walk in
+// pieces: entries added, removed and renamed at three places of the walk, each made while the
+// walk waits at its next batch (the scan's lock held), so that the walk is inside the folder.
+// Every entry there throughout is counted once as the file it is, none that never existed
+// appears, and a scan of the settled tree equals a walk by descriptors.
+TEST_F(ReadAheadScan, BigFolderChangedWhileItFlowsInPiecesCountsWhatWasThere) {
+    TempTree t;
+    constexpr int kEntries = 100'000;
+    t.folder("big");
+    empty_files(t.at("big"), kEntries);
+    t.folder("small");
+    t.file("small/x", 10);
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    const auto inode_of = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(t.at("big/" + name).c_str(), &st), 0) << name;
+        return static_cast<std::uint64_t>(st.st_ino);
+    };
+    std::map<std::string, std::set<std::uint64_t>> existed;  // every name the folder held, and its files
+    for (int i = 0; i < kEntries; ++i) existed["e" + std::to_string(i)].insert(inode_of("e" + std::to_string(i)));
+    std::set<std::string> touched;
+
+    for (const ReadAheadMode mode : {ReadAheadMode::always, ReadAheadMode::automatic}) {
+        SCOPED_TRACE(mode == ReadAheadMode::always ? "helpers on" : "helpers started by the walk");
+        set_read_ahead_mode(mode);
+        auto scan = testing::scan_of(t.root(), "root");
+        ASSERT_FALSE(start_walk_thread(scan));
+        const int round = mode == ReadAheadMode::always ? 0 : 1;
+        // At 20%, 50% and 80% of the folder: adds, then removes, then renames.
+        for (int step = 0; step < 3; ++step) {
+            const std::uint64_t when = kEntries / 10 * (2 + 3 * static_cast<std::uint64_t>(step));
+            for (;;) {
+                FaultGuard hold(scan->lock);
+                ASSERT_NE(scan->phase, ScanPhase::complete) << "the walk went past the folder before the change";
+                if (scan->visited < when) continue;
+                ASSERT_LT(scan->visited, std::uint64_t{kEntries}) << "the walk is past the folder";
+                for (int k = 0; k < 200; ++k) {
+                    const std::string name = "e" + std::to_string((k * 487 + step * 97 + round * 31) % kEntries);
+                    if (step == 0) {
+                        const std::string added = "added-" + std::to_string(round) + "-" + std::to_string(k);
+                        t.file("big/" + added, 0);
+                        existed[added].insert(inode_of(added));
+                    } else if (!touched.insert(name).second) {
+                        continue;
+                    } else if (step == 1) {
+                        ASSERT_EQ(::unlink(t.at("big/" + name).c_str()), 0);
+                    } else {
+                        const std::string renamed = "renamed-" + name;
+                        const std::uint64_t file = inode_of(name);
+                        ASSERT_EQ(::rename(t.at("big/" + name).c_str(), t.at("big/" + renamed).c_str()), 0);
+                        existed[renamed].insert(file);
+                    }
+                }
+                break;
+            }
+        }
+        testing::wait_until_finished(*scan);
+        FaultGuard hold(scan->lock);
+        ASSERT_EQ(scan->phase, ScanPhase::complete);
+        const std::optional<std::uint64_t> big = [&]() -> std::optional<std::uint64_t> {
+            for (const std::uint64_t id : scan->items.children(0)) {
+                if (scan->items.os_name(id) == "big") return id;
+            }
+            return std::nullopt;
+        }();
+        ASSERT_TRUE(big);
+        std::map<std::string, int> times;
+        for (const std::uint64_t id : scan->items.children(*big)) {
+            const std::string name(scan->items.os_name(id));
+            ++times[name];
+            const auto known = existed.find(name);
+            ASSERT_NE(known, existed.end()) << "never there: " << name;
+            // An entry removed after it was listed may go unmeasured; any other is the file it named.
+            const std::optional<FileIdentity> identity = scan->items.identity(id);
+            if (identity) { EXPECT_TRUE(known->second.count(identity->file_index)) << "another file's measurement: " << name; }
+        }
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            if (!touched.count(name)) { EXPECT_EQ(times[name], 1) << name; }
+        }
+        for (const auto& [name, n] : times) EXPECT_EQ(n, 1) << name;
+    }
+
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    const testing::Expected expected = testing::walk_by_descriptors(t.root());
+    set_read_ahead_mode(ReadAheadMode::always);
+    auto scan = testing::scan_of(t.root(), "root");
+    run_scan(scan);
+    EXPECT_EQ(testing::walk_lines(*scan), testing::expected_lines(expected));
+    FaultGuard hold(scan->lock);
+    EXPECT_GE(scan->handed_over, 2u) << "the settled folder is handed over";
+}
+
 }  // namespace
 }  // namespace quorvane
