@@ -346,7 +346,9 @@ void print_scan_rows(const std::vector<Tool>& tools, const char* kind) {
         }
         print_range(";  / gdu", range_of(ratios(gdu)));
         std::printf(";  medians / floor %.3f,", median(seconds_of(t)) / median(seconds_of(floor)));
-        for (const Tool* limit : limits) std::printf(" / limit %s %.3f,", limit->argv[2].c_str(), median(seconds_of(t)) / median(seconds_of(*limit)));
+        for (const Tool* limit : limits)
+            std::printf(" / limit %s %.3f,", limit->argv[2].c_str(),
+                        median(seconds_of(t)) / median(seconds_of(*limit)));
         std::printf(" / gdu %.3f\n", median(seconds_of(t)) / median(seconds_of(gdu)));
     }
     std::printf("\n%s scans' memory, medians of the rounds (RSS as the process reads it; the tree is its record and name tables;\n"
@@ -458,9 +460,10 @@ int run_compare(const char* self, const char* root, int rounds, bool cold, const
     print_table(tools, entries);
     print_scan_rows(tools, "warm");
     std::vector<double> growth, growth_readers;
-    const Tool& scan = *std::find_if(tools.begin(), tools.end(), [](const Tool& t) { return t.label == "quorvane scan"; });
-    const Tool& with_readers =
-        *std::find_if(tools.begin(), tools.end(), [](const Tool& t) { return t.label == "quorvane scan + page readers"; });
+    const Tool& scan =
+        *std::find_if(tools.begin(), tools.end(), [](const Tool& t) { return t.label == "quorvane scan"; });
+    const Tool& with_readers = *std::find_if(tools.begin(), tools.end(),
+                                             [](const Tool& t) { return t.label == "quorvane scan + page readers"; });
     for (int r = 0; r < rounds; ++r) {
         growth.push_back(field(scan.runs[r].output, "growth_bytes_per_entry"));
         growth_readers.push_back(field(with_readers.runs[r].output, "growth_bytes_per_entry"));

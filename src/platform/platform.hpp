@@ -239,8 +239,9 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
 // disk is warmed for the walk that lists it), or stop reading.
 enum class PieceTaken { keep_on, warm_on, stop };
 using KeptPiece = std::function<PieceTaken(ReadFolderHandle piece, bool last)>;
-std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                                  const FoundFolder& found, const KeptPiece& piece, const KeepBounds& bounds);
+std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume,
+                                  const std::atomic<bool>& stop, const FoundFolder& found, const KeptPiece& piece,
+                                  const KeepBounds& bounds);
 // Whether a kept folder holds its whole listing (else only its first entries).
 bool read_folder_complete(const ReadFolder& folder);
 // The memory a kept folder holds, in bytes.

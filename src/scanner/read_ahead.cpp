@@ -100,21 +100,21 @@ void ReadAhead::found(std::vector<Folder> next) {
 
 // A folder a helper reads, from the first piece it keeps until the walk has let go of it.
 struct ReadAhead::Flow {
-    const OsString* path = nullptr;        // its helper's, while it reads it
-    std::deque<ReadFolderHandle> pieces;   // kept, waiting for the walk
-    std::size_t bytes = 0;                 // of the pieces waiting
-    std::uint64_t walked_then = 0;         // the walk's entries when it was kept
-    bool ended = false;                    // no further piece comes
-    bool listed_all = false;               // its helper read all of it and queued its sub-folders
+    const OsString* path = nullptr;       // its helper's, while it reads it
+    std::deque<ReadFolderHandle> pieces;  // kept, waiting for the walk
+    std::size_t bytes = 0;                // of the pieces waiting
+    std::uint64_t walked_then = 0;        // the walk's entries when it was kept
+    bool ended = false;                   // no further piece comes
+    bool listed_all = false;              // its helper read all of it and queued its sub-folders
     bool in_kept = false;
-    bool taken = false;                    // by the walk
-    bool let_go = false;                   // by the walk, or forgotten: its helper keeps no more
-    bool helper_waits = false;             // for the walk to take its pieces
-    std::condition_variable drained;       // its helper: a piece taken, or let go
-    std::atomic<bool> hand_now{false};     // the walk waits for its next piece
-    std::atomic<bool> skip_now{false};     // the walk measures on by itself while its helper skips ahead
-    bool skipped = false;                  // its helper left entries to the walk: its sub-folders are the walk's to hand on
-    std::atomic<bool> past_room{false};    // taken: the room no longer ends its pieces
+    bool taken = false;                 // by the walk
+    bool let_go = false;                // by the walk, or forgotten: its helper keeps no more
+    bool helper_waits = false;          // for the walk to take its pieces
+    std::condition_variable drained;    // its helper: a piece taken, or let go
+    std::atomic<bool> hand_now{false};  // the walk waits for its next piece
+    std::atomic<bool> skip_now{false};  // the walk measures on by itself while its helper skips ahead
+    bool skipped = false;  // its helper left entries to the walk: its sub-folders are the walk's to hand on
+    std::atomic<bool> past_room{false};  // taken: the room no longer ends its pieces
 };
 
 ReadAhead::Flow* ReadAhead::reading(const OsString& path) const {
@@ -184,7 +184,8 @@ ReadFolderHandle ReadAhead::piece_of(std::unique_lock<std::mutex>& hold, Flow& f
             if (flow.helper_waits) flow.drained.notify_one();
             // Helpers waiting for room are woken once an eighth of it is free again, not for
             // every piece taken.
-            const bool room = full_ && room_.load(std::memory_order_relaxed) > kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
+            const bool room = full_ && room_.load(std::memory_order_relaxed) >
+                                           kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
             if (room) {
                 full_ = false;
                 wake_.notify_all();
@@ -220,7 +221,8 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
             flow = node.mapped();
             flow->in_kept = false;
         } else if (Flow* reader = reading(path)) {
-            const auto it2 = std::find_if(reading_.begin(), reading_.end(), [&](const auto& r) { return r.get() == reader; });
+            const auto it2 =
+                std::find_if(reading_.begin(), reading_.end(), [&](const auto& r) { return r.get() == reader; });
             flow = *it2;
         }
         if (flow) {
@@ -453,9 +455,16 @@ void ReadAhead::helper() {
                         answer = cold_ ? PieceTaken::warm_on : PieceTaken::stop;
                         break;
                     }
-                    flow->helper_waits = true;
-                    flow->drained.wait_for(hold, std::chrono::milliseconds(2));
-                    flow->helper_waits = false;
+                    if (flow->bytes >= kMaxFolderBytes) {
+                        flow->helper_waits = true;
+                        flow->drained.wait_for(hold, std::chrono::milliseconds(2));
+                        flow->helper_waits = false;
+                    } else {
+                        // Woken once the walk has freed a good part of the room, not for every piece.
+                        ++room_waits_;
+                        wake_.wait_for(hold, std::chrono::milliseconds(2));
+                        --room_waits_;
+                    }
                     if (room_.load(std::memory_order_relaxed) <= kMinRoom) forget_stale();
                 }
                 if (answer != PieceTaken::keep_on) flow->ended = true;
@@ -472,11 +481,13 @@ void ReadAhead::helper() {
                     }
                 },
                 piece,
-                KeepBounds{kPieceBytes, &room_, &flow->hand_now, &listed_all, &flow->past_room, &flow->skip_now, kSkipEntries, from});
+                KeepBounds{kPieceBytes, &room_, &flow->hand_now, &listed_all, &flow->past_room, &flow->skip_now,
+                           kSkipEntries, from});
             warmed_.fetch_add(asked, std::memory_order_relaxed);
             // Read to its end with nothing kept: the walk lists it itself, the helpers its sub-folders.
             bool read_bare = listed_all && !flow->listed_all && asked > 0;
-            if (read_bare && !node && !flow->past_room.load(std::memory_order_relaxed)) node = kept_node(next.path, flow);
+            if (read_bare && !node && !flow->past_room.load(std::memory_order_relaxed))
+                node = kept_node(next.path, flow);
             std::shared_ptr<Flow> fresh = own ? std::move(own) : std::make_shared<Flow>();
 
             lock_soon(hold);

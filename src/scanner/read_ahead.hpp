@@ -34,18 +34,18 @@ public:
     // soon used up and leaves the walk waiting again; what lies ahead is the newest in the
     // system's caches, the last it lets go of.
     static constexpr std::uint64_t kMaxLead = std::uint64_t{1} << 20;
-    // Bytes of kept folders at most (about 90 bytes an entry), with what helpers gather and the
+    // Bytes of kept folders at most (about 75 bytes an entry), with what helpers gather and the
     // walk still holds: helpers take no further folder while little of it is left. A folder is
     // kept in pieces, each handed to the walk as soon as it is gathered; the pieces of one folder
     // wait up to kMaxFolderBytes for the walk, and its helper then waits for the walk to take
     // them (on a cold disk it asks on about the rest without keeping it, for the walk's own
     // listing). The folder the walk takes flows past the room, within its own bound.
-    static constexpr std::size_t kMaxKeptBytes = std::size_t{56} << 20;
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
     static constexpr std::size_t kMaxFolderBytes = std::size_t{12} << 20;
     static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
-    // Entries the walk measures itself once it has caught up with a folder's helper, which reads
-    // on past them meanwhile.
-    static constexpr std::size_t kSkipEntries = 4096;
+    // Entries the walk measures itself once it has caught up with a folder's helper on a warm
+    // tree, which reads on past them meanwhile.
+    static constexpr std::size_t kSkipEntries = 8192;
     static constexpr std::int64_t kMinRoom = kMaxKeptBytes / 16;
 
     ReadAhead() = default;
@@ -132,7 +132,8 @@ private:
     std::size_t helpers_ = 0;               // helpers that have not ended
     std::size_t idle_ = 0;                  // helpers waiting for a folder to read
     bool walk_waits_ = false;
-    bool full_ = false;  // helpers wait for room to keep
+    bool full_ = false;          // helpers wait for room to keep
+    std::size_t room_waits_ = 0;  // helpers wait for room to keep on with their folder
     bool cold_ = false;
     // Bytes left of kMaxKeptBytes: charged by helpers as they gather, carried by what they keep
     // until it is freed (also by the walk). Before kept_, whose folders give it back.
@@ -146,7 +147,7 @@ private:
     // Folders kept, each charged to the room for its place here and for every piece it holds.
     std::unordered_map<OsString, std::shared_ptr<Flow>> kept_;
     std::uint64_t forgotten_at_ = 0;
-  // the walk's entries when stale folders were last let go
+    // the walk's entries when stale folders were last let go
 };
 
 }  // namespace quorvane

@@ -303,8 +303,8 @@ struct Walk {
         } let_go{ahead, read};
         std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
-        const bool handed =
-            read.folder && adopt_read_folder(**listing, std::move(read.folder), [&] { return ahead.next_piece(read, cancel); });
+        const bool handed = read.folder && adopt_read_folder(**listing, std::move(read.folder),
+                                                             [&] { return ahead.next_piece(read, cancel); });
         handed_over += handed;
         if (!handed) ahead.let_go(read);
         // Folders found in a folder no helper has read are new to the helpers and listed next.
@@ -313,7 +313,8 @@ struct Walk {
             if (!helping || ahead.read_all(read)) return;
             std::vector<ReadAhead::Folder> found;
             found.reserve(pending.size() - pending_before);
-            for (std::size_t i = pending_before; i < pending.size(); ++i) found.push_back({pending[i].path, pending[i].volume});
+            for (std::size_t i = pending_before; i < pending.size(); ++i)
+                found.push_back({pending[i].path, pending[i].volume});
             ahead.found(std::move(found));
         };
         bool base_chosen = false;
@@ -340,7 +341,9 @@ struct Walk {
             if (++listed >= kJoinAfter && !join_asked && !read.flow && ahead.started() && !ahead.cold()) {
                 join_asked = true;
                 read = ahead.join(path, volume, listed + ReadAhead::kSkipEntries);
-                if (read.flow && !join_read_folder(**listing, [&] { return ahead.next_piece(read, cancel); }, listed + ReadAhead::kSkipEntries)) {
+                if (read.flow &&
+                    !join_read_folder(
+                        **listing, [&] { return ahead.next_piece(read, cancel); }, listed + ReadAhead::kSkipEntries)) {
                     ahead.let_go(read);
                 }
             }

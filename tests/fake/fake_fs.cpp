@@ -608,8 +608,9 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const
 }
 
 // The fake keeps a folder in one piece.
-std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                                  const FoundFolder& found, const KeptPiece& piece, const KeepBounds& bounds) {
+std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume,
+                                  const std::atomic<bool>& stop, const FoundFolder& found, const KeptPiece& piece,
+                                  const KeepBounds& bounds) {
     ReadFolderHandle kept;
     const std::size_t asked = warm_folder(folder, volume, stop, found, piece ? &kept : nullptr, bounds);
     if (kept) piece(std::move(kept), true);

@@ -290,9 +290,12 @@ TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
         std::size_t offset;
         std::function<void(const TempTree&, const Order&, std::size_t at)> change;
     };
-    const auto remove = [](const TempTree& tree, const std::string& name) { ASSERT_EQ(::unlink(tree.at(name).c_str()), 0); };
+    const auto remove = [](const TempTree& tree, const std::string& name) {
+        ASSERT_EQ(::unlink(tree.at(name).c_str()), 0);
+    };
     const Case cases[] = {
-        {"only the last entry replaced, the folder's names unchanged", 2, 10, [](const TempTree&, const Order&, std::size_t) {}},
+        {"only the last entry replaced, the folder's names unchanged", 2, 10,
+         [](const TempTree&, const Order&, std::size_t) {}},
         {"entries added", 0, 5,
          [](const TempTree& tree, const Order&, std::size_t) {
              for (int i = 0; i < 300; ++i) tree.file("added" + std::to_string(i), 0);
@@ -340,8 +343,9 @@ TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
         ListingHandle listing = opened(t.root());
         ASSERT_TRUE(listing);
         std::size_t next = 1;
-        ASSERT_TRUE(adopt_read_folder(*listing, std::move(pieces.front()),
-                                      [&]() -> ReadFolderHandle { return next < pieces.size() ? std::move(pieces[next++]) : nullptr; }));
+        ASSERT_TRUE(adopt_read_folder(*listing, std::move(pieces.front()), [&]() -> ReadFolderHandle {
+            return next < pieces.size() ? std::move(pieces[next++]) : nullptr;
+        }));
         std::vector<std::string> got;
         std::vector<std::string> vanished;  // listed, then gone before it was measured, as the system may list it
         std::size_t kept = 0;
@@ -364,9 +368,10 @@ TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
             }
             const auto* a = m.allocation ? std::get_if<AllocationInfo>(&*m.allocation) : nullptr;
             ASSERT_TRUE(a) << line;
-            got.push_back(line + " " + std::to_string(meta->attributes) + " " + std::to_string(meta->reparse_tag) + " " +
-                          std::to_string(meta->size) + " " + std::to_string(meta->last_write) + " links " + std::to_string(m.link_count) +
-                          " " + std::to_string(a->identity.file_index) + " " + std::to_string(a->allocated));
+            got.push_back(line + " " + std::to_string(meta->attributes) + " " + std::to_string(meta->reparse_tag) +
+                          " " + std::to_string(meta->size) + " " + std::to_string(meta->last_write) + " links " +
+                          std::to_string(m.link_count) + " " + std::to_string(a->identity.file_index) + " " +
+                          std::to_string(a->allocated));
         }
         const std::vector<std::string> after = lines_now();
         EXPECT_GE(kept, at) << "the entries before the change come from the pieces";
@@ -378,7 +383,8 @@ TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
         std::map<std::string, int> times;
         for (const std::string& name : vanished) {
             ++times[name];
-            EXPECT_TRUE(held.count(name) && !std::any_of(after.begin(), after.end(), [&](const std::string& l) { return name_of(l) == name; }))
+            EXPECT_TRUE(held.count(name) && !std::any_of(after.begin(), after.end(),
+                                                         [&](const std::string& l) { return name_of(l) == name; }))
                 << "gone before it was measured, yet there: " << name;
         }
         for (const std::string& line : got) {
@@ -395,7 +401,8 @@ TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
         }
         EXPECT_GT(throughout, std::size_t{kEntries} - 5000);
         for (const auto& [name, n] : times) EXPECT_LE(n, 1) << name << " listed twice";
-        const auto replaced = std::find_if(got.begin(), got.end(), [&](const std::string& l) { return name_of(l) == last; });
+        const auto replaced =
+            std::find_if(got.begin(), got.end(), [&](const std::string& l) { return name_of(l) == last; });
         ASSERT_NE(replaced, got.end());
         EXPECT_TRUE(now.count(*replaced)) << "replaced before its piece was reached: " << *replaced;
     }
@@ -732,7 +739,9 @@ TEST_F(ReadAheadScan, BigFolderChangedWhileItFlowsInPiecesCountsWhatWasThere) {
             ASSERT_NE(known, existed.end()) << "never there: " << name;
             // An entry removed after it was listed may go unmeasured; any other is the file it named.
             const std::optional<FileIdentity> identity = scan->items.identity(id);
-            if (identity) { EXPECT_TRUE(known->second.count(identity->file_index)) << "another file's measurement: " << name; }
+            if (identity) {
+                EXPECT_TRUE(known->second.count(identity->file_index)) << "another file's measurement: " << name;
+            }
         }
         for (int i = 0; i < kEntries; ++i) {
             const std::string name = "e" + std::to_string(i);

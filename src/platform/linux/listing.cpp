@@ -38,9 +38,9 @@ struct Listing {
     // What read-ahead kept of the folder, when the listing answers from it; the next entry's index.
     ReadFolderHandle handed;
     std::size_t handed_at = 0;
-    NextPiece more;          // the folder's further pieces
-    bool alongside = false;  // kept in part: the system's listing is read beside the kept entries
-    std::size_t listed = 0;  // the system's entries yielded
+    NextPiece more;             // the folder's further pieces
+    bool alongside = false;     // kept in part: the system's listing is read beside the kept entries
+    std::size_t listed = 0;     // the system's entries yielded
     std::size_t joined_at = 0;  // joined by a helper: where its first piece begins
     // The kept measurement of the entry yielded last, and its name as yielded.
     const linux_fs::ReadEntry* kept = nullptr;

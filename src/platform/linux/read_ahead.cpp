@@ -219,7 +219,8 @@ namespace {
 // past a big piece go back to the system after the folder.
 class Gathering {
 public:
-    Gathering(const KeepBounds& bounds) : room_(bounds.room), past_room_(bounds.past_room), piece_bytes_(bounds.folder_bytes) {
+    Gathering(const KeepBounds& bounds)
+        : room_(bounds.room), past_room_(bounds.past_room), piece_bytes_(bounds.folder_bytes) {
         clear();
     }
     Gathering(const Gathering&) = delete;
@@ -279,8 +280,9 @@ private:
 
 }  // namespace
 
-std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                                  const FoundFolder& found, const KeptPiece& piece, const KeepBounds& bounds) {
+std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume,
+                                  const std::atomic<bool>& stop, const FoundFolder& found, const KeptPiece& piece,
+                                  const KeepBounds& bounds) {
     if (bounds.listed_all) *bounds.listed_all = false;
     // Only what the walk's one-step check would pass: an absolute path, short enough for one
     // call, with no link at any level. Anything else the walk reaches on its own.
@@ -376,7 +378,7 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
                 names.append(name, length);
                 linux_fs::ReadEntry& e = entries.emplace_back();
                 e.name_end = static_cast<std::uint32_t>(names.size());
-                e.error = error;
+                e.error = static_cast<std::uint16_t>(error);
                 if (!error) linux_fs::keep_measured(s, e);
             }
             if (error) continue;
