@@ -193,6 +193,13 @@ ReadFolderHandle ReadAhead::piece_of(std::unique_lock<std::mutex>& hold, Flow& f
             return piece;
         }
         if (flow.ended || stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return nullptr;
+        // A folder joined that no helper has started by the time the walk gets there is the
+        // walk's alone: every helper is busy with a folder of its own.
+        if (joined_ && joined_->flow.get() == &flow) {
+            flow.ended = true;
+            joined_.reset();
+            return nullptr;
+        }
         // What the helper has gathered so far is worth more to the walk than waiting for a whole
         // piece. On a warm tree the walk then measures the next entries itself while the helper
         // reads on past them, so that two threads measure the folder.
