@@ -132,7 +132,7 @@ private:
     std::size_t helpers_ = 0;               // helpers that have not ended
     std::size_t idle_ = 0;                  // helpers waiting for a folder to read
     bool walk_waits_ = false;
-    bool full_ = false;          // helpers wait for room to keep
+    bool full_ = false;           // helpers wait for room to keep
     std::size_t room_waits_ = 0;  // helpers wait for room to keep on with their folder
     bool cold_ = false;
     // Bytes left of kMaxKeptBytes: charged by helpers as they gather, carried by what they keep

@@ -408,6 +408,42 @@ TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
     }
 }
 
+// A helper at its bound for one folder either stops reading it or, on a cold disk, asks on about
+// the rest without keeping it, so that the walk's own listing of the rest finds it warm.
+TEST(ReadAhead, HelperPastItsKeptPiecesStopsOrAsksOnAboutTheRest) {
+    TempTree t;
+    for (int f = 0; f < 60; ++f) t.file("f" + std::to_string(f), 1);
+    for (int d = 0; d < 5; ++d) t.folder("d" + std::to_string(d));
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    for (const PieceTaken after_first : {PieceTaken::warm_on, PieceTaken::stop}) {
+        SCOPED_TRACE(after_first == PieceTaken::warm_on ? "asks on" : "stops");
+        const std::atomic<bool> stop{false};
+        std::vector<std::string> found;
+        std::size_t pieces = 0;
+        std::size_t kept = 0;
+        bool listed_all = false;
+        const std::size_t asked = warm_folder_in_pieces(
+            t.root(), std::nullopt, stop, [&](OsStringView name, std::uint64_t) { found.emplace_back(name); },
+            [&](ReadFolderHandle piece, bool) {
+                ++pieces;
+                kept += piece->count;
+                return after_first;
+            },
+            KeepBounds{1000, nullptr, nullptr, &listed_all});
+        EXPECT_EQ(pieces, 1u);
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, 65u);
+        if (after_first == PieceTaken::warm_on) {
+            EXPECT_EQ(asked, 65u) << "every entry asked about";
+            EXPECT_EQ(found.size(), 5u) << "and every sub-folder found";
+            EXPECT_TRUE(listed_all);
+        } else {
+            EXPECT_EQ(asked, kept) << "nothing asked about past the kept piece";
+            EXPECT_FALSE(listed_all);
+        }
+    }
+}
+
 // Changes a folder's listing after a helper kept it, each change as a copying tool or a user
 // makes it: the hand-over must see every one.
 TEST(ReadAhead, KeptFolderIsRefusedOnceItsListingChangedEvenWithItsModificationTimePutBack) {
