@@ -5,7 +5,8 @@
 //
 //     bench-scan compare ROOT [ROUNDS=5] [--cold] [--against OTHER]
 //                                          the side-by-side tables (the figures to quote): each
-//                                          scan row against the floor and gdu round by round, and
+//                                          scan row against the floor, the limit walker of 8
+//                                          threads (cold also 64) and gdu round by round, and
 //                                          what it held after the scan beyond its tree; --against
 //                                          adds the scan of another build's bench-scan (OTHER)
 //     bench-scan depth [LEVELS=10000] [ROUNDS=5] [--deep LEVELS]
@@ -320,24 +321,35 @@ Range range_of(const std::vector<double>& v) {
 
 void print_range(const char* what, const Range& r) { std::printf("%s median %.3f (min %.3f, max %.3f)", what, r.median, r.min, r.max); }
 
-// The ratios of each scan row to the floor (tools[0]) and to gdu (the last row) round by round,
-// then what each scan left in memory. `kind`: "warm" or "cold".
+// The ratios of each scan row to the floor (tools[0]), to the limit walkers and to gdu (the last
+// row) round by round, then what each scan left in memory. `kind`: "warm" or "cold".
 void print_scan_rows(const std::vector<Tool>& tools, const char* kind) {
     const Tool& floor = tools.front();
     const Tool& gdu = tools.back();
+    std::vector<const Tool*> limits;
+    for (const Tool& t : tools) {
+        if (t.label.rfind("limit walker", 0) == 0) limits.push_back(&t);
+    }
     std::printf("\n%s, round by round (the same round's runs divided):\n", kind);
     for (const Tool& t : tools) {
         if (t.argv.size() < 2 || t.argv[1] != "scan") continue;
-        std::vector<double> to_floor, to_gdu;
-        for (std::size_t r = 0; r < t.runs.size(); ++r) {
-            to_floor.push_back(t.runs[r].seconds / floor.runs[r].seconds);
-            to_gdu.push_back(t.runs[r].seconds / gdu.runs[r].seconds);
-        }
+        const auto ratios = [&](const Tool& to) {
+            std::vector<double> v;
+            for (std::size_t r = 0; r < t.runs.size(); ++r) v.push_back(t.runs[r].seconds / to.runs[r].seconds);
+            return v;
+        };
         std::printf("  %-32s", t.label.c_str());
-        print_range(" / floor", range_of(to_floor));
-        print_range(";  / gdu", range_of(to_gdu));
-        std::printf(";  medians / floor %.3f, / gdu %.3f\n", median(seconds_of(t)) / median(seconds_of(floor)),
-                    median(seconds_of(t)) / median(seconds_of(gdu)));
+        print_range(" / floor", range_of(ratios(floor)));
+        for (const Tool* limit : limits) {
+            const std::string what = ";  / limit " + limit->argv[2];
+            print_range(what.c_str(), range_of(ratios(*limit)));
+        }
+        print_range(";  / gdu", range_of(ratios(gdu)));
+        std::printf(";  medians / floor %.3f,", median(seconds_of(t)) / median(seconds_of(floor)));
+        for (const Tool* limit : limits)
+            std::printf(" / limit %s %.3f,", limit->argv[2].c_str(),
+                        median(seconds_of(t)) / median(seconds_of(*limit)));
+        std::printf(" / gdu %.3f\n", median(seconds_of(t)) / median(seconds_of(gdu)));
     }
     std::printf("\n%s scans' memory, medians of the rounds (RSS as the process reads it; the tree is its record and name tables;\n"
                 "held beyond tree: RSS after the scan minus RSS before it minus the tree; peak / tree: peak RSS during the scan minus\n"
@@ -373,8 +385,22 @@ std::vector<Tool> scan_tools(const char* self, const char* root, const char* oth
     return tools;
 }
 
-std::vector<Tool> with_peers(const char* self, const char* root, std::vector<Tool> scans) {
+// The limit walker beside this program (bench-limit-walk, built with it): N threads on one stack
+// of folders, the same calls as the floor's.
+std::string limit_walker(const char* self) {
+    std::string dir = self;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    return dir + "/bench-limit-walk";
+}
+
+std::vector<Tool> with_peers(const char* self, const char* root, std::vector<Tool> scans, bool cold) {
     std::vector<Tool> tools = {{"floor walker (getdents64+statx)", {self, "walk", root}, {}}};
+    const std::string limit = limit_walker(self);
+    if (::access(limit.c_str(), X_OK) == 0) {
+        tools.push_back({"limit walker, 8 threads", {limit, "b", "8", root}, {}});
+        if (cold) tools.push_back({"limit walker, 64 threads", {limit, "b", "64", root}, {}});
+    }
     for (Tool& t : scans) tools.push_back(std::move(t));
     tools.push_back({"du -s", {"du", "-s", root}, {}});
     tools.push_back({"ncdu -0 -o /dev/null", {"ncdu", "-0", "-o", "/dev/null", root}, {}});
@@ -396,7 +422,7 @@ void print_load() {
 }
 
 int run_cold(const char* self, const char* root, int rounds, const char* other) {
-    std::vector<Tool> tools = with_peers(self, root, scan_tools(self, root, other));
+    std::vector<Tool> tools = with_peers(self, root, scan_tools(self, root, other), true);
     for (int r = 0; r < rounds; ++r) {
         for (auto& t : tools) {
             if (!drop_caches()) return std::fprintf(stderr, "bench-scan: cannot drop the caches through %s\n", kDropCaches), 1;
@@ -420,7 +446,7 @@ int run_compare(const char* self, const char* root, int rounds, bool cold, const
     }
     std::vector<Tool> scans = scan_tools(self, root, other);
     scans.insert(scans.begin() + 1, Tool{"quorvane scan + page readers", {self, "scan", root, "--readers"}, {}});
-    std::vector<Tool> tools = with_peers(self, root, std::move(scans));
+    std::vector<Tool> tools = with_peers(self, root, std::move(scans), false);
     if (other) std::printf("other build (--against): %s\n", other);
     for (auto& t : tools) (void)run_process(t.argv);  // warm-up: the cache holds the tree
     for (int r = 0; r < rounds; ++r) {
@@ -434,9 +460,13 @@ int run_compare(const char* self, const char* root, int rounds, bool cold, const
     print_table(tools, entries);
     print_scan_rows(tools, "warm");
     std::vector<double> growth, growth_readers;
+    const Tool& scan =
+        *std::find_if(tools.begin(), tools.end(), [](const Tool& t) { return t.label == "quorvane scan"; });
+    const Tool& with_readers = *std::find_if(tools.begin(), tools.end(),
+                                             [](const Tool& t) { return t.label == "quorvane scan + page readers"; });
     for (int r = 0; r < rounds; ++r) {
-        growth.push_back(field(tools[1].runs[r].output, "growth_bytes_per_entry"));
-        growth_readers.push_back(field(tools[2].runs[r].output, "growth_bytes_per_entry"));
+        growth.push_back(field(scan.runs[r].output, "growth_bytes_per_entry"));
+        growth_readers.push_back(field(with_readers.runs[r].output, "growth_bytes_per_entry"));
     }
     std::printf("\nscan memory growth (peak RSS during the scan minus RSS before it, names included): median %.1f bytes/entry"
                 " (with page readers %.1f)\n", median(growth), median(growth_readers));

@@ -167,6 +167,7 @@ struct ListedEntry {
     enum class Kind { entry, error, end } kind = Kind::end;
     OsStringView name;  // for entries; valid until the next call on the listing
     SystemError error;  // for errors
+    bool kept = false;  // answered from what read-ahead kept: no system call waited for it
 };
 ListedEntry next_entry(Listing& listing);
 
@@ -221,20 +222,47 @@ struct KeepBounds {
     std::atomic<std::int64_t>* room = nullptr;
     const std::atomic<bool>* hand_now = nullptr;
     bool* listed_all = nullptr;  // set when the listing was read to its end
+    // Set while the room does not end a piece (see warm_folder_in_pieces).
+    const std::atomic<bool>* past_room = nullptr;
+    // Set when the walk has caught up with the pieces: what is gathered goes at once, and the
+    // next `skip` entries are left to the walk, which measures them while the helper reads on.
+    const std::atomic<bool>* skip_now = nullptr;
+    std::size_t skip = 0;
+    std::size_t from = 0;  // the entries before it are left to the walk too
 };
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
                         const FoundFolder& found, ReadFolderHandle* keep = nullptr, const KeepBounds& bounds = {});
+// warm_folder keeping the folder in pieces, each handed to `piece` as soon as it is gathered: at
+// `folder_bytes` a piece, at `room` running out (unless `past_room` is set), once `hand_now` is
+// set with something gathered, or at `skip_now`. `last`: the listing ended with it (it is then complete). The
+// answer says how to go on: keep the next piece, stop keeping but ask on about the rest (a cold
+// disk is warmed for the walk that lists it), or stop reading.
+enum class PieceTaken { keep_on, warm_on, stop };
+using KeptPiece = std::function<PieceTaken(ReadFolderHandle piece, bool last)>;
+std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume,
+                                  const std::atomic<bool>& stop, const FoundFolder& found, const KeptPiece& piece,
+                                  const KeepBounds& bounds);
 // Whether a kept folder holds its whole listing (else only its first entries).
 bool read_folder_complete(const ReadFolder& folder);
 // The memory a kept folder holds, in bytes.
 std::size_t read_folder_bytes(const ReadFolder& folder);
+// The next piece of a folder handed over in pieces, waiting for it as needed; none once no more
+// will come.
+using NextPiece = std::function<ReadFolderHandle()>;
 // Makes an open listing answer from what read-ahead kept of its folder instead of asking the
 // system again, provided the folder it opened is the one that was read and has not changed since
 // the reading began (identity, change and modification times): next_entry then yields the kept
 // names in their order and measure_entry their measurements, mounted folders found as from the
-// system's own answers. A folder kept in part is taken when the system's listing begins with its
-// names, which the listing then goes on after. False, the listing unchanged, otherwise.
-bool adopt_read_folder(Listing& listing, ReadFolderHandle folder);
+// system's own answers. A folder kept in part (a piece that is not complete) is read from the
+// system beside its kept entries, name for name: each kept entry answers only while it is the
+// system's entry at its place, the folder's times are checked again before each further piece
+// (`more`), entries between pieces are measured as the system answers, and from the first
+// difference on the listing is the system's alone, so it stays one listing of the folder however
+// it changes. False, the listing unchanged, otherwise.
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece more = nullptr);
+// The same for a folder the listing has begun to list itself, kept by a helper from its entry
+// `from` on: its pieces (`more`) answer from that place, under the same checks.
+bool join_read_folder(Listing& listing, NextPiece more, std::size_t from);
 
 // ---------------------------------------------------------------------------------------------
 // Volumes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -46,9 +47,10 @@ void ReadAhead::queue(Queue& folders, Queue::iterator at, Queue& spill) {
     }
 }
 
-void ReadAhead::start(std::vector<Folder> next, bool partial, std::size_t helpers) {
+void ReadAhead::start(std::vector<Folder> next, bool partial, std::size_t helpers, bool cold) {
     if (started_) return;
     started_ = true;
+    cold_ = cold;
     Queue items = queued(std::move(next));
     Queue spill;
     {
@@ -96,14 +98,37 @@ void ReadAhead::found(std::vector<Folder> next) {
     if (idle) wake_.notify_all();
 }
 
-ReadAhead::Reader* ReadAhead::reading(const OsString& path) const {
-    const auto it = std::find_if(reading_.begin(), reading_.end(), [&](const Reader* r) { return *r->path == path; });
-    return it == reading_.end() ? nullptr : *it;
+// A folder a helper reads, from the first piece it keeps until the walk has let go of it.
+struct ReadAhead::Flow {
+    const OsString* path = nullptr;       // its helper's, while it reads it
+    std::deque<ReadFolderHandle> pieces;  // kept, waiting for the walk
+    std::size_t bytes = 0;                // of the pieces waiting
+    std::uint64_t walked_then = 0;        // the walk's entries when it was kept
+    bool ended = false;                   // no further piece comes
+    bool listed_all = false;              // its helper read all of it and queued its sub-folders
+    bool in_kept = false;
+    bool taken = false;                 // by the walk
+    bool let_go = false;                // by the walk, or forgotten: its helper keeps no more
+    bool helper_waits = false;          // for the walk to take its pieces
+    std::condition_variable drained;    // its helper: a piece taken, or let go
+    std::atomic<bool> hand_now{false};  // the walk waits for its next piece
+    std::atomic<bool> skip_now{false};  // the walk measures on by itself while its helper skips ahead
+    bool skipped = false;  // its helper left entries to the walk: its sub-folders are the walk's to hand on
+    std::atomic<bool> past_room{false};  // taken: the room no longer ends its pieces
+};
+
+ReadAhead::Flow* ReadAhead::reading(const OsString& path) const {
+    const auto it = std::find_if(reading_.begin(), reading_.end(), [&](const auto& r) { return *r->path == path; });
+    return it == reading_.end() ? nullptr : it->get();
 }
 
 bool ReadAhead::lead_left() const {
     return room_.load(std::memory_order_relaxed) > kMinRoom &&
            warmed_.load(std::memory_order_relaxed) < walked_.load(std::memory_order_relaxed) + kMaxLead;
+}
+
+std::int64_t ReadAhead::place_bytes(const OsString& path) {
+    return static_cast<std::int64_t>(sizeof(Flow) + sizeof(KeptNode) + 4 * sizeof(void*) + path.size());
 }
 
 // A kept folder the walk has long gone past (it listed the folder itself, or never reached it)
@@ -115,52 +140,109 @@ void ReadAhead::forget_stale() {
     if (walked < forgotten_at_ + kMaxLead / 16) return;
     forgotten_at_ = walked;
     std::erase_if(kept_, [&](const auto& k) {
-        if (k.second.walked_then + kMaxLead >= walked) return false;
-        kept_bytes_ -= k.second.bytes;
+        Flow& flow = *k.second;
+        if (flow.walked_then + kMaxLead >= walked) return false;
+        room_.fetch_add(place_bytes(k.first), std::memory_order_relaxed);
+        flow.in_kept = false;
+        flow.let_go = true;
+        flow.pieces.clear();
+        flow.bytes = 0;
+        if (flow.helper_waits) flow.drained.notify_one();
         return true;
     });
 }
 
-ReadAhead::KeptNode ReadAhead::kept_node(const OsString& path, ReadFolderHandle folder, bool listed_all) {
-    std::unordered_map<OsString, Kept> one;
-    const std::size_t bytes = (folder ? read_folder_bytes(*folder) : 0) + sizeof(Kept) + path.size();
-    one.emplace(path, Kept{std::move(folder), bytes, 0, listed_all});
+ReadAhead::KeptNode ReadAhead::kept_node(const OsString& path, std::shared_ptr<Flow> flow) {
+    std::unordered_map<OsString, std::shared_ptr<Flow>> one;
+    one.emplace(path, std::move(flow));
     return one.extract(one.begin());
 }
 
 void ReadAhead::keep(KeptNode node) {
     if (stop_.load()) return;
-    node.mapped().walked_then = walked_.load(std::memory_order_relaxed);
-    kept_bytes_ += node.mapped().bytes;
+    Flow& flow = *node.mapped();
+    flow.walked_then = walked_.load(std::memory_order_relaxed);
+    flow.in_kept = true;
+    room_.fetch_sub(place_bytes(node.key()), std::memory_order_relaxed);
     auto placed = kept_.insert(std::move(node));
     if (placed.inserted) return;
-    kept_bytes_ -= placed.position->second.bytes;  // read again: the newer reading stands
+    // Read again: the newer reading stands.
+    room_.fetch_add(place_bytes(placed.position->first), std::memory_order_relaxed);
     std::swap(placed.position->second, placed.node.mapped());
+    Flow& old = *placed.node.mapped();
+    old.in_kept = false;
+    old.let_go = true;
+    if (old.helper_waits) old.drained.notify_one();
+}
+
+ReadFolderHandle ReadAhead::piece_of(std::unique_lock<std::mutex>& hold, Flow& flow, const std::atomic<bool>& cancel) {
+    for (;;) {
+        if (!flow.pieces.empty()) {
+            ReadFolderHandle piece = std::move(flow.pieces.front());
+            flow.pieces.pop_front();
+            flow.bytes -= read_folder_bytes(*piece);
+            if (flow.helper_waits) flow.drained.notify_one();
+            // Helpers waiting for room are woken once an eighth of it is free again, not for
+            // every piece taken.
+            const bool room = full_ && room_.load(std::memory_order_relaxed) >
+                                           kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
+            if (room) {
+                full_ = false;
+                wake_.notify_all();
+            }
+            return piece;
+        }
+        if (flow.ended || stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return nullptr;
+        // A folder joined that no helper has started by the time the walk gets there is the
+        // walk's alone: every helper is busy with a folder of its own.
+        if (joined_ && joined_->flow.get() == &flow) {
+            flow.ended = true;
+            joined_.reset();
+            return nullptr;
+        }
+        // What the helper has gathered so far is worth more to the walk than waiting for a whole
+        // piece. On a warm tree the walk then measures the next entries itself while the helper
+        // reads on past them, so that two threads measure the folder.
+        flow.hand_now.store(true, std::memory_order_relaxed);
+        if (!cold_) {
+            flow.skip_now.store(true, std::memory_order_relaxed);
+            flow.skipped = true;
+        }
+        // A cancel or a helper's end is seen within a tick.
+        walk_waits_ = true;
+        read_.wait_for(hold, std::chrono::milliseconds(1));
+        walk_waits_ = false;
+    }
 }
 
 ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const std::atomic<bool>& cancel) {
     if (!started_) return {};
     std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
     lock_soon(hold);
+    KeptNode node;
     for (;;) {
+        std::shared_ptr<Flow> flow;
         if (const auto it = kept_.find(path); it != kept_.end()) {
-            kept_bytes_ -= it->second.bytes;
-            KeptNode node = kept_.extract(it);
-            // Helpers waiting for room are woken once an eighth of it is free again, not for
-            // every folder taken.
-            const bool room = full_ && room_.load(std::memory_order_relaxed) >
-                                           kMinRoom + static_cast<std::int64_t>(kMaxKeptBytes / 8);
-            if (room) full_ = false;
-            hold.unlock();  // the node goes outside the lock
-            if (room) wake_.notify_all();
-            return {std::move(node.mapped().folder), node.mapped().listed_all};
+            room_.fetch_add(place_bytes(it->first), std::memory_order_relaxed);
+            node = kept_.extract(it);  // goes outside the lock
+            flow = node.mapped();
+            flow->in_kept = false;
+        } else if (Flow* reader = reading(path)) {
+            const auto it2 =
+                std::find_if(reading_.begin(), reading_.end(), [&](const auto& r) { return r.get() == reader; });
+            flow = *it2;
+        }
+        if (flow) {
+            flow->taken = true;
+            flow->past_room.store(true, std::memory_order_relaxed);
+            if (flow->helper_waits) flow->drained.notify_one();
+            Taken taken{piece_of(hold, *flow, cancel), std::move(flow)};
+            hold.unlock();
+            return taken;
         }
         if (stop_.load() || cancel.load(std::memory_order_relaxed) || helpers_ == 0) return {};
         const bool waited_for = wanted_ && wanted_->path == path;
-        Reader* reader = reading(path);
-        // What the helper has read so far is worth more to the walk than waiting for the rest.
-        if (reader && !wait_queued) reader->hand_now.store(true, std::memory_order_relaxed);
-        if (!reader && !waited_for) {
+        if (!waited_for) {
             const std::size_t look = std::min(todo_.size(), wait_queued ? todo_.size() : kLookBack);
             const auto end = std::next(todo_.rbegin(), static_cast<std::ptrdiff_t>(look));
             const auto queued = std::find_if(todo_.rbegin(), end, [&](const Queued& q) { return !q.taken && q.folder.path == path; });
@@ -174,10 +256,59 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
                 return {};
             }
         }
-        // A cancel or a helper's end is seen within a tick.
         walk_waits_ = true;
         read_.wait_for(hold, std::chrono::milliseconds(1));
         walk_waits_ = false;
+    }
+}
+
+ReadAhead::Taken ReadAhead::join(const OsString& path, std::optional<std::uint64_t> volume, std::size_t from) {
+    if (!started_) return {};
+    auto flow = std::make_shared<Flow>();
+    flow->taken = true;
+    flow->past_room.store(true, std::memory_order_relaxed);
+    flow->skipped = true;  // what the walk measured before `from` is not in its pieces
+    Joined folder{{path, volume}, from, flow};
+    std::optional<Joined> replaced;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (stop_.load() || helpers_ == 0) return {};
+        if (joined_) {
+            // One at a time: a walk that joins another folder has left the one before.
+            joined_->flow->ended = true;
+            replaced = std::move(joined_);
+        }
+        joined_ = std::move(folder);
+    }
+    wake_.notify_all();
+    return {nullptr, std::move(flow)};
+}
+
+ReadFolderHandle ReadAhead::next_piece(Taken& taken, const std::atomic<bool>& cancel) {
+    if (!taken.flow) return nullptr;
+    std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+    lock_soon(hold);
+    ReadFolderHandle piece = piece_of(hold, *taken.flow, cancel);
+    hold.unlock();
+    return piece;
+}
+
+bool ReadAhead::read_all(const Taken& taken) {
+    if (!taken.flow) return false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    return taken.flow->listed_all;
+}
+
+void ReadAhead::let_go(Taken& taken) {
+    if (!taken.flow) return;
+    std::deque<ReadFolderHandle> left;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Flow& flow = *taken.flow;
+        flow.let_go = true;
+        left.swap(flow.pieces);
+        flow.bytes = 0;
+        if (flow.helper_waits) flow.drained.notify_one();
     }
 }
 
@@ -185,6 +316,7 @@ void ReadAhead::stop() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stop_.store(true);
+        for (const auto& flow : reading_) flow->drained.notify_all();
     }
     wake_.notify_all();
     read_.notify_all();
@@ -193,34 +325,49 @@ void ReadAhead::stop() {
     std::lock_guard<std::mutex> hold(mutex_);
     todo_.clear();
     wanted_.reset();
+    joined_.reset();
+    for (auto& k : kept_) k.second->pieces.clear();
     kept_.clear();
-    kept_bytes_ = 0;
 }
 
 void ReadAhead::helper() {
     Folder next;
+    std::shared_ptr<Flow> flow;
     // The folder this helper reads, in reading_ until it has ended (also by a fault).
     struct Reading {
         ReadAhead& ahead;
-        Reader reader;
+        std::shared_ptr<Flow>& flow;
         ~Reading() {
-            if (!reader.path) return;
+            if (!flow || !flow->path) return;
             std::lock_guard<std::mutex> hold(ahead.mutex_);
-            std::erase(ahead.reading_, &reader);
+            std::erase(ahead.reading_, flow);
+            flow->ended = true;
+            flow->path = nullptr;
         }
-    } current{*this, {}};
+    } current{*this, flow};
     // Nothing a helper does may end the program or reach the walk: a fault ends this helper only.
     try {
         detach_descriptor_table();
         Queue found;
         Queue spill;
-        // One lock a folder: what a helper read goes in as it takes the next one.
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+        // One lock a folder (and one a piece): what a helper read goes in as it takes the next one.
+        flow = std::make_shared<Flow>();
+        hold.lock();
         for (;;) {
             // Where what this helper finds goes: its folder's place in the queue.
             Queue::iterator place = todo_.end();
+            std::size_t from = 0;
+            std::shared_ptr<Flow> joined_flow;
             for (;;) {
                 if (stop_.load()) break;
+                if (joined_) {
+                    next = std::move(joined_->folder);
+                    from = joined_->from;
+                    joined_flow = std::move(joined_->flow);
+                    joined_.reset();
+                    break;
+                }
                 if (wanted_) {
                     next = std::move(*wanted_);
                     wanted_.reset();
@@ -260,16 +407,78 @@ void ReadAhead::helper() {
                 wake_.wait_for(hold, std::chrono::milliseconds(1));
             }
             if (stop_.load()) break;
-            current.reader.path = &next.path;
-            current.reader.hand_now.store(false, std::memory_order_relaxed);
-            reading_.push_back(&current.reader);
+            std::shared_ptr<Flow> own;
+            if (joined_flow) {
+                own = std::move(flow);
+                flow = std::move(joined_flow);
+                if (flow->let_go || flow->ended) {  // the walk has left it already
+                    flow = std::move(own);
+                    continue;
+                }
+            }
+            flow->path = &next.path;
+            reading_.push_back(flow);
             hold.unlock();
             spill.clear();
 
             bool more = false;
             bool listed_all = false;
-            ReadFolderHandle kept;
-            const std::size_t asked = warm_folder(
+            KeptNode node;
+            // Each piece goes to the walk at once; the folder's pieces wait for it within their
+            // bound. Called without the lock, returns with it released.
+            const auto piece = [&](ReadFolderHandle kept, bool last) {
+                if (!node && !flow->past_room.load(std::memory_order_relaxed)) node = kept_node(next.path, flow);
+                lock_soon(hold);
+                PieceTaken answer = PieceTaken::keep_on;
+                if (stop_.load() || flow->let_go) {
+                    answer = PieceTaken::stop;
+                } else {
+                    if (last && !flow->skipped) {
+                        // Queued before the last piece shows: the walk that takes it knows the
+                        // folder's sub-folders are in the helpers' hands.
+                        flow->listed_all = true;
+                        left_out_ = left_out_ || more;
+                        if (!found.empty() && idle_ > 0) wake_.notify_all();
+                        queue(found, place, spill);
+                    }
+                    flow->bytes += read_folder_bytes(*kept);
+                    flow->pieces.push_back(std::move(kept));
+                    flow->hand_now.store(false, std::memory_order_relaxed);
+                    flow->skip_now.store(false, std::memory_order_relaxed);
+                    if (!flow->taken && !flow->in_kept && node) keep(std::move(node));
+                    if (walk_waits_) read_.notify_all();
+                }
+                while (answer == PieceTaken::keep_on && !last) {
+                    if (stop_.load() || flow->let_go) {
+                        answer = PieceTaken::stop;
+                        break;
+                    }
+                    const bool over = flow->bytes >= kMaxFolderBytes ||
+                                      (!flow->taken && room_.load(std::memory_order_relaxed) <= kMinRoom);
+                    if (!over) break;
+                    // Not the walk's folder yet: a cold disk is better served asking on, and a
+                    // walk that waits for another folder gets this helper.
+                    if (!flow->taken && (cold_ || wanted_ || joined_)) {
+                        answer = cold_ ? PieceTaken::warm_on : PieceTaken::stop;
+                        break;
+                    }
+                    if (flow->bytes >= kMaxFolderBytes) {
+                        flow->helper_waits = true;
+                        flow->drained.wait_for(hold, std::chrono::milliseconds(2));
+                        flow->helper_waits = false;
+                    } else {
+                        // Woken once the walk has freed a good part of the room, not for every piece.
+                        ++room_waits_;
+                        wake_.wait_for(hold, std::chrono::milliseconds(2));
+                        --room_waits_;
+                    }
+                    if (room_.load(std::memory_order_relaxed) <= kMinRoom) forget_stale();
+                }
+                if (answer != PieceTaken::keep_on) flow->ended = true;
+                hold.unlock();
+                return answer;
+            };
+            const std::size_t asked = warm_folder_in_pieces(
                 next.path, next.volume, stop_,
                 [&](OsStringView name, std::uint64_t volume) {
                     if (found.size() < kMaxQueued) {
@@ -278,26 +487,37 @@ void ReadAhead::helper() {
                         more = true;
                     }
                 },
-                &kept, KeepBounds{kMaxFolderBytes, &room_, &current.reader.hand_now, &listed_all});
+                piece,
+                KeepBounds{kPieceBytes, &room_, &flow->hand_now, &listed_all, &flow->past_room, &flow->skip_now,
+                           kSkipEntries, from});
             warmed_.fetch_add(asked, std::memory_order_relaxed);
+            // Read to its end with nothing kept: the walk lists it itself, the helpers its sub-folders.
+            bool read_bare = listed_all && !flow->listed_all && asked > 0;
+            if (read_bare && !node && !flow->past_room.load(std::memory_order_relaxed))
+                node = kept_node(next.path, flow);
+            std::shared_ptr<Flow> fresh = own ? std::move(own) : std::make_shared<Flow>();
+
+            lock_soon(hold);
+            std::erase(reading_, flow);
+            flow->path = nullptr;
+            flow->ended = true;
+            read_bare = read_bare && !flow->skipped;
+            if (read_bare && !flow->let_go) {
+                flow->listed_all = true;
+                if (!flow->taken && !flow->in_kept && node) keep(std::move(node));
+            }
             // A folder read in part is listed on by the walk, which hands on the folders it finds.
-            if (!listed_all) {
+            if (!flow->listed_all) {
                 spill.splice(spill.end(), found);
                 more = false;
             }
-            KeptNode node;
-            if (kept || (asked > 0 && listed_all)) node = kept_node(next.path, std::move(kept), listed_all);
-
-            lock_soon(hold);
-            std::erase(reading_, &current.reader);
-            current.reader.path = nullptr;
-            if (node) keep(std::move(node));
             const bool more_to_read = !found.empty();
             queue(found, place, spill);
             if (place != todo_.end()) spill.splice(spill.end(), todo_, place);
             left_out_ = left_out_ || more;
             if (walk_waits_) read_.notify_all();
             if (idle_ > 0 && more_to_read) wake_.notify_all();
+            flow = std::move(fresh);
         }
     } catch (...) {
     }

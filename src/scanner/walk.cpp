@@ -53,6 +53,9 @@ std::size_t warm_helper_count() {
     return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 8);
 }
 
+// A folder the walk lists itself is joined by a helper once it has this many entries.
+constexpr std::size_t kJoinAfter = 4096;
+
 // Folders held open for the walk at most: a folder found below them is opened from the deepest
 // one held, along the levels between.
 constexpr std::size_t kMaxHeldFolders = 256;
@@ -256,7 +259,7 @@ struct Walk {
         bool partial = false;
         std::vector<ReadAhead::Folder> next = next_folders(partial);
         next.push_back({path, volume});
-        ahead.start(std::move(next), partial, helper_count());
+        ahead.start(std::move(next), partial, helper_count(), true);
     }
 
     // Times one step; starts the helpers when the system has been slow to answer.
@@ -292,20 +295,32 @@ struct Walk {
         // even when the folder fails to open, so that it is not kept for nothing.
         const bool helping = ahead.started();
         ReadAhead::Taken read = helping ? ahead.take(path, mode == ReadAheadMode::always, cancel) : ReadAhead::Taken{};
+        // The walk is done with the folder when this goes: its helper keeps no more of it.
+        struct LetGo {
+            ReadAhead& ahead;
+            ReadAhead::Taken& read;
+            ~LetGo() { ahead.let_go(read); }
+        } let_go{ahead, read};
         std::optional<ListingHandle> listing = open_folder(next);
         if (!listing) return true;
-        const bool handed = read.folder && adopt_read_folder(**listing, std::move(read.folder));
+        const bool handed = read.folder && adopt_read_folder(**listing, std::move(read.folder),
+                                                             [&] { return ahead.next_piece(read, cancel); });
         handed_over += handed;
+        if (!handed) ahead.let_go(read);
         // Folders found in a folder no helper has read are new to the helpers and listed next.
         const std::size_t pending_before = pending.size();
         const auto hand_found = [&] {
-            if (!helping || read.read) return;
+            if (!helping || ahead.read_all(read)) return;
             std::vector<ReadAhead::Folder> found;
             found.reserve(pending.size() - pending_before);
-            for (std::size_t i = pending_before; i < pending.size(); ++i) found.push_back({pending[i].path, pending[i].volume});
+            for (std::size_t i = pending_before; i < pending.size(); ++i)
+                found.push_back({pending[i].path, pending[i].volume});
             ahead.found(std::move(found));
         };
         bool base_chosen = false;
+        bool kept_last = false;  // the entry before was a kept one
+        std::size_t listed = 0;
+        bool join_asked = false;
         for (;;) {
             // The next call may wait for the system: what is measured goes in before it.
             if (!batch.empty() && !entry_at_hand(**listing)) add_batch();
@@ -321,6 +336,17 @@ struct Walk {
                 hand_found();
                 return true;
             }
+            // A big folder no helper had: one reads on ahead of the walk, which takes its pieces
+            // as it gets there.
+            if (++listed >= kJoinAfter && !join_asked && !read.flow && ahead.started() && !ahead.cold()) {
+                join_asked = true;
+                read = ahead.join(path, volume, listed + ReadAhead::kSkipEntries);
+                if (read.flow &&
+                    !join_read_folder(
+                        **listing, [&] { return ahead.next_piece(read, cancel); }, listed + ReadAhead::kSkipEntries)) {
+                    ahead.let_go(read);
+                }
+            }
             const MeasuredEntry measured = measure_entry(**listing, entry.name);
             NewItem& item = batch.emplace_back();
             item.parent = folder;
@@ -335,19 +361,25 @@ struct Walk {
                 batch_folders.push_back({batch.size() - 1, os_join(path, entry.name), measured.volume});
             }
             if (item.note != 0 && item.note != note.hard_link) ++batch_skipped;
-            // A handed listing waits for nothing: its entries go in by the batch, untimed.
-            if (handed) {
+            // A kept entry waits for nothing: it goes in by the batch, untimed; what the walk lists
+            // itself after a kept part is timed from there.
+            if (entry.kept) {
+                kept_last = true;
                 if (batch.size() == kBatch) add_batch();
                 continue;
             }
             const Clock::time_point now = Clock::now();
+            if (kept_last) {
+                kept_last = false;
+                last_step = now;
+            }
             if (batch.size() == 1) batch_first = now;
             const Clock::duration step = step_taken(now, path, volume);
             if (batch.size() == kBatch || step >= kSlowCall || now - batch_first >= kMaxHold) add_batch();
         }
         add_batch();
         hand_found();
-        if (handed) last_step = Clock::now();
+        if (kept_last) last_step = Clock::now();
         return true;
     }
 

@@ -301,6 +301,7 @@ struct Listing {
     std::size_t yielded = 0;
     std::optional<std::pair<std::size_t, std::uint32_t>> breaks;
     bool ended = false;
+    bool adopted = false;  // answers from what read-ahead kept
     OsString current;
 };
 
@@ -540,6 +541,7 @@ ListedEntry next_entry(Listing& listing) {
     ListedEntry e;
     e.kind = ListedEntry::Kind::entry;
     e.name = listing.current;
+    e.kept = listing.adopted;
     return e;
 }
 
@@ -565,18 +567,22 @@ std::size_t read_folder_bytes(const ReadFolder& folder) {
 
 // Taken while the folder holds the same names (the fake's change time) and its listing has no
 // faults of its own; measurements are asked for anew, as the fake keeps none.
-bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece) {
     Lock lock(world().mutex);
     World& w = world();
     if (!folder || listing.position != 0 || listing.ended || listing.breaks) return false;
     const Resolved r = resolve(listing.folder, true);
     if (r.error || r.key != folder->key || w.nodes.at(r.key).children != folder->names) return false;
     listing.names = std::move(folder->names);
+    listing.adopted = true;
     ++w.counts.adopted;
     return true;
 }
 
 bool read_folder_complete(const ReadFolder&) { return true; }
+
+// The fake's helpers keep whole folders only.
+bool join_read_folder(Listing&, NextPiece, std::size_t) { return false; }
 
 std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const std::atomic<bool>& stop,
                         const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
@@ -598,6 +604,16 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t>, const
         }
     }
     for (const OsString& name : folders) found(name, 0);
+    return asked;
+}
+
+// The fake keeps a folder in one piece.
+std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume,
+                                  const std::atomic<bool>& stop, const FoundFolder& found, const KeptPiece& piece,
+                                  const KeepBounds& bounds) {
+    ReadFolderHandle kept;
+    const std::size_t asked = warm_folder(folder, volume, stop, found, piece ? &kept : nullptr, bounds);
+    if (kept) piece(std::move(kept), true);
     return asked;
 }
 

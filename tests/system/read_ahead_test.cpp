@@ -7,12 +7,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +250,197 @@ TEST(ReadAhead, FolderKeptInPartGoesOnWithTheSystemsListing) {
         EXPECT_EQ(measured_lines(*listing), expected);
         listing.reset();
         EXPECT_EQ(room.load(), c.room) << "given back in full";
+    }
+}
+
+// `count` empty files named e0, e1, … in `folder`.
+void empty_files(const std::string& folder, int count) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::openat(dir, ("e" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
+// A folder of 100,000 entries read by a helper in pieces and changed while the listing handed
+// them goes through it, at a place the case picks: the listing still lists the folder as the
+// system does. Every entry there before and after comes once with its own measurement, every
+// line is one the folder held before or after (never another entry's measurement, never a name
+// that was not there), and an entry changed before its piece is reached shows as it is now.
+TEST(ReadAhead, FolderHandedInPiecesListsAsTheSystemWhileItChanges) {
+    TempTree t;
+    constexpr int kEntries = 100'000;
+    empty_files(t.root(), kEntries);
+    const auto lines_now = [&] {
+        ListingHandle own = opened(t.root());
+        EXPECT_TRUE(own);
+        return own ? measured_lines(*own) : std::vector<std::string>{};
+    };
+    const auto name_of = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    // The names in listing order; each case changes names it picks from that order.
+    using Order = std::vector<std::string>;
+    // Where the change is made: this many entries into a piece (pieces are far longer than what
+    // the listing reads of the system's at once, so a change within one shows there first).
+    struct Case {
+        const char* why;
+        std::size_t piece;
+        std::size_t offset;
+        std::function<void(const TempTree&, const Order&, std::size_t at)> change;
+    };
+    const auto remove = [](const TempTree& tree, const std::string& name) {
+        ASSERT_EQ(::unlink(tree.at(name).c_str()), 0);
+    };
+    const Case cases[] = {
+        {"only the last entry replaced, the folder's names unchanged", 2, 10,
+         [](const TempTree&, const Order&, std::size_t) {}},
+        {"entries added", 0, 5,
+         [](const TempTree& tree, const Order&, std::size_t) {
+             for (int i = 0; i < 300; ++i) tree.file("added" + std::to_string(i), 0);
+         }},
+        {"entries ahead removed, within the piece being listed", 3, 10,
+         [&](const TempTree& tree, const Order& order, std::size_t at) {
+             for (std::size_t i = at + 3000; i < at + 3006; ++i) remove(tree, order[i]);
+         }},
+        {"entries ahead renamed", 5, 100,
+         [](const TempTree& tree, const Order& order, std::size_t at) {
+             for (std::size_t i = at + 2500; i < at + 6500; i += 40) {
+                 ASSERT_EQ(::rename(tree.at(order[i]).c_str(), tree.at("renamed-" + order[i]).c_str()), 0);
+             }
+         }},
+        {"entries behind removed and entries added", 9, 2000,
+         [&](const TempTree& tree, const Order& order, std::size_t at) {
+             for (std::size_t i = at - 500; i < at; i += 7) remove(tree, order[i]);
+             for (int i = 0; i < 50; ++i) tree.file("late" + std::to_string(i), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(testing::wait_until_settled(t.root()));
+        const std::vector<std::string> before = lines_now();
+        Order order;
+        for (const std::string& line : before) order.push_back(name_of(line));
+        const std::atomic<bool> stop{false};
+        std::vector<ReadFolderHandle> pieces;
+        bool listed_all = false;
+        warm_folder_in_pieces(
+            t.root(), std::nullopt, stop, [](OsStringView, std::uint64_t) {},
+            [&](ReadFolderHandle piece, bool) {
+                pieces.push_back(std::move(piece));
+                return PieceTaken::keep_on;
+            },
+            KeepBounds{std::size_t{512} << 10, nullptr, nullptr, &listed_all});
+        ASSERT_TRUE(listed_all);
+        ASSERT_GT(pieces.size(), c.piece + 1) << "handed in many pieces";
+        ASSERT_FALSE(read_folder_complete(*pieces.front()));
+        ASSERT_GT(pieces[c.piece]->count, c.offset + 3006);
+        // With the case's change, the last entry is replaced by another of its name.
+        const std::string last = order.back();
+        const std::size_t at = pieces[c.piece]->first + c.offset;
+
+        ListingHandle listing = opened(t.root());
+        ASSERT_TRUE(listing);
+        std::size_t next = 1;
+        ASSERT_TRUE(adopt_read_folder(*listing, std::move(pieces.front()), [&]() -> ReadFolderHandle {
+            return next < pieces.size() ? std::move(pieces[next++]) : nullptr;
+        }));
+        std::vector<std::string> got;
+        std::vector<std::string> vanished;  // listed, then gone before it was measured, as the system may list it
+        std::size_t kept = 0;
+        for (std::size_t i = 0;; ++i) {
+            if (i == at) {
+                c.change(t, order, at);
+                remove(t, last);
+                t.file(last, 0);
+            }
+            const ListedEntry e = next_entry(*listing);
+            if (e.kind != ListedEntry::Kind::entry) break;
+            kept += e.kept;
+            const MeasuredEntry m = measure_entry(*listing, e.name);
+            std::string line(e.name);
+            const auto* meta = std::get_if<EntryMetadata>(&m.metadata);
+            if (!meta) {
+                EXPECT_EQ(std::get<SystemError>(m.metadata).code, static_cast<std::uint32_t>(ENOENT)) << line;
+                vanished.push_back(line);
+                continue;
+            }
+            const auto* a = m.allocation ? std::get_if<AllocationInfo>(&*m.allocation) : nullptr;
+            ASSERT_TRUE(a) << line;
+            got.push_back(line + " " + std::to_string(meta->attributes) + " " + std::to_string(meta->reparse_tag) +
+                          " " + std::to_string(meta->size) + " " + std::to_string(meta->last_write) + " links " +
+                          std::to_string(m.link_count) + " " + std::to_string(a->identity.file_index) + " " +
+                          std::to_string(a->allocated));
+        }
+        const std::vector<std::string> after = lines_now();
+        EXPECT_GE(kept, at) << "the entries before the change come from the pieces";
+
+        std::map<std::string, std::set<std::string>> held;  // name: the lines it had
+        for (const auto* lines : {&before, &after}) {
+            for (const std::string& line : *lines) held[name_of(line)].insert(line);
+        }
+        std::map<std::string, int> times;
+        for (const std::string& name : vanished) {
+            ++times[name];
+            EXPECT_TRUE(held.count(name) && !std::any_of(after.begin(), after.end(),
+                                                         [&](const std::string& l) { return name_of(l) == name; }))
+                << "gone before it was measured, yet there: " << name;
+        }
+        for (const std::string& line : got) {
+            const std::string name = name_of(line);
+            ++times[name];
+            EXPECT_TRUE(held.count(name) && held[name].count(line)) << "not a line the folder held: " << line;
+        }
+        std::size_t throughout = 0;
+        const std::set<std::string> now(after.begin(), after.end());
+        for (const std::string& line : before) {
+            if (!now.count(line)) continue;
+            ++throughout;
+            EXPECT_EQ(times[name_of(line)], 1) << line;
+        }
+        EXPECT_GT(throughout, std::size_t{kEntries} - 5000);
+        for (const auto& [name, n] : times) EXPECT_LE(n, 1) << name << " listed twice";
+        const auto replaced =
+            std::find_if(got.begin(), got.end(), [&](const std::string& l) { return name_of(l) == last; });
+        ASSERT_NE(replaced, got.end());
+        EXPECT_TRUE(now.count(*replaced)) << "replaced before its piece was reached: " << *replaced;
+    }
+}
+
+// A helper at its bound for one folder either stops reading it or, on a cold disk, asks on about
+// the rest without keeping it, so that the walk's own listing of the rest finds it warm.
+TEST(ReadAhead, HelperPastItsKeptPiecesStopsOrAsksOnAboutTheRest) {
+    TempTree t;
+    for (int f = 0; f < 60; ++f) t.file("f" + std::to_string(f), 1);
+    for (int d = 0; d < 5; ++d) t.folder("d" + std::to_string(d));
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    for (const PieceTaken after_first : {PieceTaken::warm_on, PieceTaken::stop}) {
+        SCOPED_TRACE(after_first == PieceTaken::warm_on ? "asks on" : "stops");
+        const std::atomic<bool> stop{false};
+        std::vector<std::string> found;
+        std::size_t pieces = 0;
+        std::size_t kept = 0;
+        bool listed_all = false;
+        const std::size_t asked = warm_folder_in_pieces(
+            t.root(), std::nullopt, stop, [&](OsStringView name, std::uint64_t) { found.emplace_back(name); },
+            [&](ReadFolderHandle piece, bool) {
+                ++pieces;
+                kept += piece->count;
+                return after_first;
+            },
+            KeepBounds{1000, nullptr, nullptr, &listed_all});
+        EXPECT_EQ(pieces, 1u);
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, 65u);
+        if (after_first == PieceTaken::warm_on) {
+            EXPECT_EQ(asked, 65u) << "every entry asked about";
+            EXPECT_EQ(found.size(), 5u) << "and every sub-folder found";
+            EXPECT_TRUE(listed_all);
+        } else {
+            EXPECT_EQ(asked, kept) << "nothing asked about past the kept piece";
+            EXPECT_FALSE(listed_all);
+        }
     }
 }
 
@@ -503,6 +699,101 @@ TEST_F(ReadAheadScan, ItemsAndTotalsEqualAWalkByDescriptorsWithHelpersOffAutomat
             }
         }
     }
+}
+
+// A scan with helpers of a folder of 100,000 entries that changes while it flows to the walk in
+// pieces: entries added, removed and renamed at three places of the walk, each made while the
+// walk waits at its next batch (the scan's lock held), so that the walk is inside the folder.
+// Every entry there throughout is counted once as the file it is, none that never existed
+// appears, and a scan of the settled tree equals a walk by descriptors.
+TEST_F(ReadAheadScan, BigFolderChangedWhileItFlowsInPiecesCountsWhatWasThere) {
+    TempTree t;
+    constexpr int kEntries = 100'000;
+    t.folder("big");
+    empty_files(t.at("big"), kEntries);
+    t.folder("small");
+    t.file("small/x", 10);
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    const auto inode_of = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(t.at("big/" + name).c_str(), &st), 0) << name;
+        return static_cast<std::uint64_t>(st.st_ino);
+    };
+    std::map<std::string, std::set<std::uint64_t>> existed;  // every name the folder held, and its files
+    for (int i = 0; i < kEntries; ++i) existed["e" + std::to_string(i)].insert(inode_of("e" + std::to_string(i)));
+    std::set<std::string> touched;
+
+    for (const ReadAheadMode mode : {ReadAheadMode::always, ReadAheadMode::automatic}) {
+        SCOPED_TRACE(mode == ReadAheadMode::always ? "helpers on" : "helpers started by the walk");
+        set_read_ahead_mode(mode);
+        auto scan = testing::scan_of(t.root(), "root");
+        ASSERT_FALSE(start_walk_thread(scan));
+        const int round = mode == ReadAheadMode::always ? 0 : 1;
+        // At 20%, 50% and 80% of the folder: adds, then removes, then renames.
+        for (int step = 0; step < 3; ++step) {
+            const std::uint64_t when = kEntries / 10 * (2 + 3 * static_cast<std::uint64_t>(step));
+            for (;;) {
+                FaultGuard hold(scan->lock);
+                ASSERT_NE(scan->phase, ScanPhase::complete) << "the walk went past the folder before the change";
+                if (scan->visited < when) continue;
+                ASSERT_LT(scan->visited, std::uint64_t{kEntries}) << "the walk is past the folder";
+                for (int k = 0; k < 200; ++k) {
+                    const std::string name = "e" + std::to_string((k * 487 + step * 97 + round * 31) % kEntries);
+                    if (step == 0) {
+                        const std::string added = "added-" + std::to_string(round) + "-" + std::to_string(k);
+                        t.file("big/" + added, 0);
+                        existed[added].insert(inode_of(added));
+                    } else if (!touched.insert(name).second) {
+                        continue;
+                    } else if (step == 1) {
+                        ASSERT_EQ(::unlink(t.at("big/" + name).c_str()), 0);
+                    } else {
+                        const std::string renamed = "renamed-" + name;
+                        const std::uint64_t file = inode_of(name);
+                        ASSERT_EQ(::rename(t.at("big/" + name).c_str(), t.at("big/" + renamed).c_str()), 0);
+                        existed[renamed].insert(file);
+                    }
+                }
+                break;
+            }
+        }
+        testing::wait_until_finished(*scan);
+        FaultGuard hold(scan->lock);
+        ASSERT_EQ(scan->phase, ScanPhase::complete);
+        const std::optional<std::uint64_t> big = [&]() -> std::optional<std::uint64_t> {
+            for (const std::uint64_t id : scan->items.children(0)) {
+                if (scan->items.os_name(id) == "big") return id;
+            }
+            return std::nullopt;
+        }();
+        ASSERT_TRUE(big);
+        std::map<std::string, int> times;
+        for (const std::uint64_t id : scan->items.children(*big)) {
+            const std::string name(scan->items.os_name(id));
+            ++times[name];
+            const auto known = existed.find(name);
+            ASSERT_NE(known, existed.end()) << "never there: " << name;
+            // An entry removed after it was listed may go unmeasured; any other is the file it named.
+            const std::optional<FileIdentity> identity = scan->items.identity(id);
+            if (identity) {
+                EXPECT_TRUE(known->second.count(identity->file_index)) << "another file's measurement: " << name;
+            }
+        }
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            if (!touched.count(name)) { EXPECT_EQ(times[name], 1) << name; }
+        }
+        for (const auto& [name, n] : times) EXPECT_EQ(n, 1) << name;
+    }
+
+    ASSERT_TRUE(testing::wait_until_settled(t.root()));
+    const testing::Expected expected = testing::walk_by_descriptors(t.root());
+    set_read_ahead_mode(ReadAheadMode::always);
+    auto scan = testing::scan_of(t.root(), "root");
+    run_scan(scan);
+    EXPECT_EQ(testing::walk_lines(*scan), testing::expected_lines(expected));
+    FaultGuard hold(scan->lock);
+    EXPECT_GE(scan->handed_over, 2u) << "the settled folder is handed over";
 }
 
 }  // namespace

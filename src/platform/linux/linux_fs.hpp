@@ -244,14 +244,16 @@ std::vector<OsString> drive_roots_from_mountinfo(std::string_view mountinfo, con
 inline bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
 // One entry read ahead: its name's end in the folder's names and the part of statx's answer that
-// measuring reads.
+// measuring reads, in 64 bytes (every attribute statx defines lies in its low 32 bits).
 struct ReadEntry {
+    std::uint64_t ino = 0, size = 0, blocks = 0;
+    std::int64_t mtime_sec = 0;
+    std::uint32_t mtime_nsec = 0;
     std::uint32_t name_end = 0;
-    int error = 0;  // the errno of statx, or 0
-    std::uint16_t mode = 0;
     std::uint32_t nlink = 0, dev_major = 0, dev_minor = 0;
-    std::uint64_t ino = 0, size = 0, blocks = 0, attributes = 0, attributes_mask = 0;
-    struct statx_timestamp mtime {};
+    std::uint32_t attributes = 0, attributes_mask = 0;
+    std::uint16_t mode = 0;
+    std::uint16_t error = 0;  // the errno of statx, or 0
 };
 
 // Whether a folder's change and modification times, read at `read_at` (taken before them), prove
@@ -273,9 +275,10 @@ inline void keep_measured(const struct statx& s, ReadEntry& e) {
     e.ino = s.stx_ino;
     e.size = s.stx_size;
     e.blocks = s.stx_blocks;
-    e.attributes = s.stx_attributes;
-    e.attributes_mask = s.stx_attributes_mask;
-    e.mtime = s.stx_mtime;
+    e.attributes = static_cast<std::uint32_t>(s.stx_attributes);
+    e.attributes_mask = static_cast<std::uint32_t>(s.stx_attributes_mask);
+    e.mtime_sec = s.stx_mtime.tv_sec;
+    e.mtime_nsec = s.stx_mtime.tv_nsec;
 }
 
 inline struct statx measured_of(const ReadEntry& e) {
@@ -290,7 +293,8 @@ inline struct statx measured_of(const ReadEntry& e) {
     s.stx_blocks = e.blocks;
     s.stx_attributes = e.attributes;
     s.stx_attributes_mask = e.attributes_mask;
-    s.stx_mtime = e.mtime;
+    s.stx_mtime.tv_sec = e.mtime_sec;
+    s.stx_mtime.tv_nsec = e.mtime_nsec;
     return s;
 }
 
@@ -352,6 +356,10 @@ struct ReadFolder {
     KeptBlock* block = nullptr;
     bool complete = true;                       // false: the listing goes on after its entries
     std::atomic<std::int64_t>* room = nullptr;  // given its bytes back when it goes
+    // Where its entries stand in the folder's listing, and where the next piece begins (further
+    // on when its helper skipped entries the walk measures itself).
+    std::size_t first = 0;
+    std::size_t next_first = 0;
 };
 
 }  // namespace quorvane

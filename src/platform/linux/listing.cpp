@@ -38,6 +38,13 @@ struct Listing {
     // What read-ahead kept of the folder, when the listing answers from it; the next entry's index.
     ReadFolderHandle handed;
     std::size_t handed_at = 0;
+    NextPiece more;             // the folder's further pieces
+    bool alongside = false;     // kept in part: the system's listing is read beside the kept entries
+    std::size_t listed = 0;     // the system's entries yielded
+    std::size_t joined_at = 0;  // joined by a helper: where its first piece begins
+    // The kept measurement of the entry yielded last, and its name as yielded.
+    const linux_fs::ReadEntry* kept = nullptr;
+    const char* kept_name = nullptr;
     int failed = 0;  // the errno its next read answers with
 };
 
@@ -146,68 +153,41 @@ void prefetch_handed(const ReadFolder& folder, std::size_t from, std::size_t to)
     for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
 }
 
-// Whether the system's listing begins with the names of a folder kept in part, in their order;
-// the listing then stands after them, else at its start again.
-bool listing_begins_with(Listing& listing, const ReadFolder& folder) {
-    if (!listing.buffer) listing.buffer.reset(new char[kListingBuffer]);
-    for (std::size_t i = 0; i < folder.count;) {
-        if (listing.position >= listing.filled) {
-            const ssize_t n = ::getdents64(listing.fd.get(), listing.buffer.get(), kListingBuffer);
-            listing.filled = n > 0 ? static_cast<std::size_t>(n) : 0;
-            listing.position = 0;
-            if (n <= 0) break;
-        }
-        const auto* d = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.position);
-        if (!linux_fs::is_dot(d->d_name)) {
-            if (OsStringView(d->d_name, std::strlen(d->d_name)) != handed_name(folder, i)) break;
-            ++i;
-        }
-        listing.position += d->d_reclen;
-        if (i == folder.count) return true;
-    }
-    listing.position = listing.filled = 0;
-    // A listing that cannot go back to its start answers with the error, not with the rest.
-    if (::lseek(listing.fd.get(), 0, SEEK_SET) != 0) listing.failed = errno ? errno : EIO;
-    return false;
-}
-
-}  // namespace
-
-bool adopt_read_folder(Listing& listing, ReadFolderHandle folder) {
-    if (!listing.fd || !folder || listing.position != 0 || listing.filled != 0) return false;
+// Whether the open folder is still the one read, with the times it had when the reading began.
+bool unchanged_since_read(const Listing& listing, const ReadFolder& folder) {
     constexpr unsigned kIdentity = STATX_INO | STATX_MTIME | STATX_CTIME;
     struct statx now;
     if (::statx(listing.fd.get(), "", AT_EMPTY_PATH, kIdentity, &now) != 0 || (now.stx_mask & kIdentity) != kIdentity) return false;
-    if (device_of(now) != folder->device || now.stx_ino != folder->inode || !same_time(now.stx_ctime, folder->changed) ||
-        !same_time(now.stx_mtime, folder->modified)) {
-        return false;
-    }
-    if (!folder->complete && folder->count > 0 && !listing_begins_with(listing, *folder)) return false;
-    if (!listing.device) listing.device = folder->device;
-    prefetch_handed(*folder, 0, kPrefetchEntries);
-    for (std::size_t i = 0; i < 256; i += 64) __builtin_prefetch(folder->names + i);
-    listing.handed = std::move(folder);
-    listing.handed_at = 0;
-    return true;
+    return device_of(now) == folder.device && now.stx_ino == folder.inode && same_time(now.stx_ctime, folder.changed) &&
+           same_time(now.stx_mtime, folder.modified);
 }
 
-ListedEntry next_entry(Listing& listing) {
-    if (listing.handed) {
-        if (listing.handed_at < listing.handed->count) {
-            const std::size_t ahead = listing.handed_at + kPrefetchEntries;
-            prefetch_handed(*listing.handed, ahead, ahead + 1);
-            ListedEntry out;
-            out.kind = ListedEntry::Kind::entry;
-            out.name = handed_name(*listing.handed, listing.handed_at++);
-            return out;
-        }
-        const bool complete = listing.handed->complete;
-        listing.handed.reset();
-        if (complete) {
-            listing.fd = UniqueFd();
-            return {};
-        }
+void prefetch_names(const ReadFolder& folder) {
+    prefetch_handed(folder, 0, kPrefetchEntries);
+    for (std::size_t i = 0; i < 256; i += 64) __builtin_prefetch(folder.names + i);
+}
+
+// The kept entries end here: the rest is the system's.
+void drop_handed(Listing& listing) {
+    listing.handed.reset();
+    listing.more = nullptr;
+}
+
+// The folder's next piece, taken while the folder is still unchanged and where the last one
+// said it would begin.
+void next_piece(Listing& listing) {
+    ReadFolderHandle piece = !listing.handed->complete && listing.more ? listing.more() : nullptr;
+    if (!piece || piece->first != listing.handed->next_first || !unchanged_since_read(listing, *piece)) {
+        drop_handed(listing);
+        return;
     }
+    prefetch_names(*piece);
+    listing.handed = std::move(piece);
+    listing.handed_at = 0;
+}
+
+// The system's own next entry.
+ListedEntry next_listed(Listing& listing) {
     for (;;) {
         if (!listing.fd) return {};
         if (listing.failed) {
@@ -238,6 +218,7 @@ ListedEntry next_entry(Listing& listing) {
         listing.position += d->d_reclen;
         const char* name = d->d_name;
         if (linux_fs::is_dot(name)) continue;
+        ++listing.listed;
         ListedEntry out;
         out.kind = ListedEntry::Kind::entry;
         out.name = OsStringView(name, std::strlen(name));
@@ -245,10 +226,91 @@ ListedEntry next_entry(Listing& listing) {
     }
 }
 
-bool entry_at_hand(const Listing& listing) {
-    if (listing.handed && (listing.handed_at < listing.handed->count || listing.handed->complete)) {
-        return listing.handed_at < listing.handed->count;
+}  // namespace
+
+bool adopt_read_folder(Listing& listing, ReadFolderHandle folder, NextPiece more) {
+    if (!listing.fd || !folder || listing.position != 0 || listing.filled != 0 || folder->first != 0) return false;
+    if (!unchanged_since_read(listing, *folder)) return false;
+    if (!listing.device) listing.device = folder->device;
+    prefetch_names(*folder);
+    listing.alongside = !folder->complete;
+    listing.more = listing.alongside ? std::move(more) : nullptr;
+    listing.handed = std::move(folder);
+    listing.handed_at = 0;
+    return true;
+}
+
+bool join_read_folder(Listing& listing, NextPiece more, std::size_t from) {
+    if (!listing.fd || listing.handed || !more || from < listing.listed) return false;
+    listing.alongside = true;
+    listing.more = std::move(more);
+    listing.joined_at = from;
+    return true;
+}
+
+ListedEntry next_entry(Listing& listing) {
+    listing.kept = nullptr;
+    if (listing.handed && !listing.alongside) {
+        if (listing.handed_at < listing.handed->count) {
+            const std::size_t ahead = listing.handed_at + kPrefetchEntries;
+            prefetch_handed(*listing.handed, ahead, ahead + 1);
+            ListedEntry out;
+            out.kind = ListedEntry::Kind::entry;
+            out.kept = true;
+            const std::size_t i = listing.handed_at++;
+            out.name = handed_name(*listing.handed, i);
+            listing.kept = &listing.handed->entries[i];
+            listing.kept_name = out.name.data();
+            return out;
+        }
+        listing.handed.reset();
+        listing.fd = UniqueFd();
+        return {};
     }
+    ListedEntry out = next_listed(listing);
+    if (!listing.handed && listing.more && out.kind == ListedEntry::Kind::entry && listing.listed > listing.joined_at) {
+        ReadFolderHandle piece = listing.more();
+        if (piece && piece->first == listing.joined_at && unchanged_since_read(listing, *piece)) {
+            prefetch_names(*piece);
+            listing.handed = std::move(piece);
+            listing.handed_at = 0;
+        } else {
+            listing.more = nullptr;
+        }
+    }
+    if (!listing.handed) return out;
+    if (out.kind != ListedEntry::Kind::entry) {
+        drop_handed(listing);
+        return out;
+    }
+    // The entry's place in the listing: past this piece, the next one is taken where it begins;
+    // entries before it are the system's to answer.
+    const std::size_t place = listing.listed - 1;
+    while (listing.handed && place >= listing.handed->first + listing.handed->count) {
+        if (place < listing.handed->next_first) return out;
+        next_piece(listing);
+    }
+    if (!listing.handed || place < listing.handed->first) return out;
+    // Beside the system's listing, a kept entry answers only at its own place: a folder changed
+    // since it was read goes on as the system lists it.
+    const std::size_t i = place - listing.handed->first;
+    if (out.name != handed_name(*listing.handed, i)) {
+        drop_handed(listing);
+        return out;
+    }
+    listing.handed_at = i + 1;
+    prefetch_handed(*listing.handed, i + kPrefetchEntries, i + kPrefetchEntries + 1);
+    out.kept = true;
+    listing.kept = &listing.handed->entries[i];
+    listing.kept_name = out.name.data();
+    return out;
+}
+
+bool entry_at_hand(const Listing& listing) {
+    if (listing.handed && !listing.alongside) return listing.handed_at < listing.handed->count;
+    // The next piece may have to be waited for.
+    if (listing.handed && listing.listed >= listing.handed->next_first && !listing.handed->complete) return false;
+    if (!listing.handed && listing.more && listing.listed >= listing.joined_at) return false;
     return listing.fd && listing.position < listing.filled;
 }
 
@@ -283,10 +345,7 @@ MeasuredEntry measured(Listing& listing, OsStringView name, const struct statx& 
 
 // The entry the kept listing yielded last, when `name` is its name as it yielded it.
 const linux_fs::ReadEntry* handed_entry(const Listing& listing, OsStringView name) {
-    if (!listing.handed || listing.handed_at == 0) return nullptr;
-    const std::size_t i = listing.handed_at - 1;
-    const OsStringView last = handed_name(*listing.handed, i);
-    return last.data() == name.data() && last.size() == name.size() ? &listing.handed->entries[i] : nullptr;
+    return listing.kept && listing.kept_name == name.data() ? listing.kept : nullptr;
 }
 
 }  // namespace

@@ -213,15 +213,15 @@ void linux_fs::release_spare_blocks() { spare_blocks().release(); }
 
 namespace {
 
-// What a helper gathers of one folder, in buffers of its thread, charged to the helpers' room
-// while it holds them: what they hold and the copy that keeping will make (a buffer's capacity
-// beyond what it holds is never touched, so it takes no memory). Buffers grown past a big folder
-// go back to the system after it.
+// What a helper gathers of one piece of a folder, in buffers of its thread, charged to the
+// helpers' room while it holds them: what they hold and the copy that keeping will make (a
+// buffer's capacity beyond what it holds is never touched, so it takes no memory). Buffers grown
+// past a big piece go back to the system after the folder.
 class Gathering {
 public:
-    Gathering(std::atomic<std::int64_t>* room, std::size_t folder_bytes) : room_(room), folder_bytes_(folder_bytes) {
-        names().clear();
-        entries().clear();
+    Gathering(const KeepBounds& bounds)
+        : room_(bounds.room), past_room_(bounds.past_room), piece_bytes_(bounds.folder_bytes) {
+        clear();
     }
     Gathering(const Gathering&) = delete;
     Gathering& operator=(const Gathering&) = delete;
@@ -241,19 +241,24 @@ public:
         thread_local std::vector<linux_fs::ReadEntry> e;
         return e;
     }
+    static void clear() {
+        names().clear();
+        entries().clear();
+    }
     std::size_t used() const { return names().size() + entries().size() * sizeof(linux_fs::ReadEntry); }
-    // False once one more entry would pass the bound for one folder or the room left.
+    // False once one more entry would pass the bound for one piece or the room left.
     bool room_for_more() {
-        if (used() > folder_bytes_) return false;
+        if (used() > piece_bytes_) return false;
         if (!room_) return true;
         const std::size_t want = 2 * used();
         if (want <= charged_) return true;
         const std::size_t more = std::max(want - charged_, std::size_t{64} << 10);
         charged_ += more;
-        return room_->fetch_sub(static_cast<std::int64_t>(more), std::memory_order_relaxed) >=
-               static_cast<std::int64_t>(more);
+        const bool left = room_->fetch_sub(static_cast<std::int64_t>(more), std::memory_order_relaxed) >=
+                          static_cast<std::int64_t>(more);
+        return left || (past_room_ && past_room_->load(std::memory_order_relaxed));
     }
-    // The charge moves to the kept folder (`bytes` of it).
+    // The charge moves to the kept piece (`bytes` of it).
     void hand_charge(ReadFolder& kept) {
         if (!room_) return;
         const std::size_t bytes = kept.bytes;
@@ -268,14 +273,16 @@ private:
         if (room_ && bytes) room_->fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
     }
     std::atomic<std::int64_t>* room_;
-    std::size_t folder_bytes_;
+    const std::atomic<bool>* past_room_;
+    std::size_t piece_bytes_;
     std::size_t charged_ = 0;
 };
 
 }  // namespace
 
-std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
-                        const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
+std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64_t> volume,
+                                  const std::atomic<bool>& stop, const FoundFolder& found, const KeptPiece& piece,
+                                  const KeepBounds& bounds) {
     if (bounds.listed_all) *bounds.listed_all = false;
     // Only what the walk's one-step check would pass: an absolute path, short enough for one
     // call, with no link at any level. Anything else the walk reaches on its own.
@@ -293,33 +300,43 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
     const std::uint64_t device = device_of(self);
     if (volume && *volume != device) return 0;  // mounted since it was found
     // The folder's identity and times before its listing: the walk takes what is kept only while
-    // they still hold.
-    bool keeping = keep && (self.stx_mask & kIdentity) == kIdentity && clock &&
+    // they still hold, for every piece.
+    bool keeping = piece && (self.stx_mask & kIdentity) == kIdentity && clock &&
                    linux_fs::times_settled(self.stx_ctime, self.stx_mtime, read_at);
-    // A thread's listings are gathered in its own buffers, and what is kept is copied out at its size.
+    // Past its kept pieces: asked about on for the walk, which lists the rest itself.
+    bool warming_on = false;
+    // A thread's listings are gathered in its own buffers, and each piece is copied out at its size.
     thread_local std::unique_ptr<char[]> buffer(new char[kWarmBuffer]);
-    Gathering gathering(bounds.room, bounds.folder_bytes);
+    Gathering gathering(bounds);
     std::string& names = Gathering::names();
     std::vector<linux_fs::ReadEntry>& entries = Gathering::entries();
-    const auto kept_now = [&](bool complete) {
-        ReadFolderHandle kept = keeping ? kept_copy(entries, names) : nullptr;
-        if (!kept) return;
+    // Entries listed so far, and the first of the piece gathered now.
+    std::size_t listed = 0;
+    std::size_t piece_first = bounds.from;
+    std::size_t skip_until = bounds.from;  // entries before it are left to the walk
+    const auto hand = [&](bool last, std::size_t next_first) {
+        ReadFolderHandle kept = kept_copy(entries, names);
+        Gathering::clear();
+        if (!kept) return PieceTaken::stop;
         kept->device = device;
         kept->inode = self.stx_ino;
         kept->changed = self.stx_ctime;
         kept->modified = self.stx_mtime;
-        kept->complete = complete;
+        kept->complete = last;
+        kept->first = piece_first;
+        kept->next_first = next_first;
+        piece_first = next_first;
         gathering.hand_charge(*kept);
-        *keep = std::move(kept);
+        return piece(std::move(kept), last);
     };
-    // Handed over as far as it was read: the walk lists the rest itself.
     const auto handed_now = [&] { return bounds.hand_now && bounds.hand_now->load(std::memory_order_relaxed); };
+    const auto skip_now = [&] { return bounds.skip_now && bounds.skip_now->load(std::memory_order_relaxed); };
     std::size_t asked = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const long n = ::syscall(SYS_getdents64, fd.get(), buffer.get(), kWarmBuffer);
         if (n < 0) return asked;  // the walk lists it again and meets the error itself
         if (n == 0) {
-            kept_now(true);
+            if (keeping) hand(true, listed);
             if (bounds.listed_all) *bounds.listed_all = true;
             return asked;
         }
@@ -329,11 +346,30 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
             const char* name = d->d_name;
             if (linux_fs::is_dot(name)) continue;
             if (stop.load(std::memory_order_relaxed)) return asked;
-            if (keeping && (handed_now() || !gathering.room_for_more())) {
-                kept_now(false);
-                return asked;
+            if (listed < skip_until) {
+                ++listed;
+                continue;
             }
-            if (!keeping && handed_now()) return asked;
+            if (keeping && skip_now()) {
+                skip_until = listed + bounds.skip;
+                const PieceTaken next = hand(false, skip_until);
+                if (next == PieceTaken::stop) return asked;
+                keeping = next == PieceTaken::keep_on;
+                warming_on = !keeping;
+                if (listed < skip_until) {
+                    ++listed;
+                    continue;
+                }
+            }
+            if (keeping && ((handed_now() && !entries.empty()) || !gathering.room_for_more())) {
+                const PieceTaken next = hand(false, listed);
+                if (next == PieceTaken::stop) return asked;
+                keeping = next == PieceTaken::keep_on;
+                warming_on = !keeping;
+            }
+            ++listed;
+            // Only a folder read for nothing but the caches ends once the walk reaches it.
+            if (!keeping && !warming_on && handed_now()) return asked;
             ++asked;
             struct statx s;
             const int error = ::statx(fd.get(), name, linux_fs::kNoFollow, linux_fs::kStatxMask, &s) == 0 ? 0 : errno;
@@ -342,7 +378,7 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
                 names.append(name, length);
                 linux_fs::ReadEntry& e = entries.emplace_back();
                 e.name_end = static_cast<std::uint32_t>(names.size());
-                e.error = error;
+                e.error = static_cast<std::uint16_t>(error);
                 if (!error) linux_fs::keep_measured(s, e);
             }
             if (error) continue;
@@ -350,6 +386,19 @@ std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume
         }
     }
     return asked;
+}
+
+std::size_t warm_folder(OsStringView folder, std::optional<std::uint64_t> volume, const std::atomic<bool>& stop,
+                        const FoundFolder& found, ReadFolderHandle* keep, const KeepBounds& bounds) {
+    if (!keep) return warm_folder_in_pieces(folder, volume, stop, found, nullptr, bounds);
+    // One piece: what is kept ends where the first piece does, and so does the listing.
+    return warm_folder_in_pieces(
+        folder, volume, stop, found,
+        [&](ReadFolderHandle piece, bool) {
+            *keep = std::move(piece);
+            return PieceTaken::stop;
+        },
+        bounds);
 }
 
 }  // namespace quorvane
