@@ -23,4 +23,8 @@ enum class ThreadEnd {
 std::optional<SystemError> start_thread(std::size_t stack_bytes, ThreadEnd end, std::function<void()> body,
                                         std::string_view name = {});
 
+// Lets the calling thread, and it alone, give way to the process's other threads whenever they
+// want its core: for helpers that only work ahead of a thread someone waits for.
+void lower_this_thread_priority();
+
 }  // namespace quorvane

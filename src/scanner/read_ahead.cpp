@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/thread.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -348,6 +350,10 @@ void ReadAhead::helper() {
     // Nothing a helper does may end the program or reach the walk: a fault ends this helper only.
     try {
         detach_descriptor_table();
+        // On a slow disk there are several helpers a core, and when the system answers them from
+        // its caches faster than expected they would take the walk's core from it: the walk
+        // records, and whatever the helpers read ahead waits for it.
+        if (cold_) lower_this_thread_priority();
         Queue found;
         Queue spill;
         std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);

@@ -61,4 +61,7 @@ std::optional<SystemError> start_thread(std::size_t stack_bytes, ThreadEnd end, 
     return std::nullopt;
 }
 
+// Fake threads are the test's own: their priority stays the system's.
+void lower_this_thread_priority() {}
+
 }  // namespace quorvane

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -68,6 +72,32 @@ TEST(PlatformThread, RefusedStartReportsAndDropsTheBody) {
         EXPECT_EQ(token.use_count(), 1);
         EXPECT_FALSE(ran.load());
     }
+}
+
+int priority_of(long thread) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    EXPECT_EQ(errno, 0);
+    return nice;
+}
+
+// Read-ahead's helpers give way to the walk: the walk's own priority, and the process's, stay.
+TEST(PlatformThread, LowerPriorityIsTheCallingThreadsAlone) {
+    const long self = ::syscall(SYS_gettid);
+    const int before = priority_of(self);
+    int lowered = before;
+    int again = before;
+    const auto failed = start_thread(kStack, ThreadEnd::joined, [&] {
+        const long helper = ::syscall(SYS_gettid);
+        lower_this_thread_priority();
+        lowered = priority_of(helper);
+        lower_this_thread_priority();  // already lowered: stays
+        again = priority_of(helper);
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_GT(lowered, before);
+    EXPECT_EQ(again, lowered);
+    EXPECT_EQ(priority_of(self), before);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -39,6 +43,16 @@ std::optional<SystemError> start_thread(std::size_t stack_bytes, ThreadEnd end, 
     if (rc != 0) return SystemError{static_cast<std::uint32_t>(rc)};
     if (end == ThreadEnd::joined) pthread_join(thread, nullptr);
     return std::nullopt;
+}
+
+void lower_this_thread_priority() {
+    // Linux keeps a nice value per thread: given the thread's own id, setpriority leaves the
+    // rest of the process as it is. Raising it needs no right; a refusal leaves it unchanged.
+    constexpr int kGiveWay = 10;
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && now < kGiveWay) (void)::setpriority(PRIO_PROCESS, self, kGiveWay);
 }
 
 }  // namespace quorvane
