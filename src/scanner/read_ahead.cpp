@@ -119,9 +119,9 @@ struct ReadAhead::Flow {
     std::atomic<bool> past_room{false};  // taken: the room no longer ends its pieces
 };
 
-ReadAhead::Flow* ReadAhead::reading(const OsString& path) const {
+const std::shared_ptr<ReadAhead::Flow>* ReadAhead::reading(const OsString& path) const {
     const auto it = std::find_if(reading_.begin(), reading_.end(), [&](const auto& r) { return *r->path == path; });
-    return it == reading_.end() ? nullptr : it->get();
+    return it == reading_.end() ? nullptr : &*it;
 }
 
 bool ReadAhead::lead_left() const {
@@ -229,10 +229,8 @@ ReadAhead::Taken ReadAhead::take(const OsString& path, bool wait_queued, const s
             node = kept_.extract(it);  // goes outside the lock
             flow = node.mapped();
             flow->in_kept = false;
-        } else if (Flow* reader = reading(path)) {
-            const auto it2 =
-                std::find_if(reading_.begin(), reading_.end(), [&](const auto& r) { return r.get() == reader; });
-            flow = *it2;
+        } else if (const std::shared_ptr<Flow>* reader = reading(path)) {
+            flow = *reader;
         }
         if (flow) {
             flow->taken = true;
@@ -473,10 +471,9 @@ void ReadAhead::helper() {
                         flow->drained.wait_for(hold, std::chrono::milliseconds(2));
                         flow->helper_waits = false;
                     } else {
-                        // Woken once the walk has freed a good part of the room, not for every piece.
-                        ++room_waits_;
+                        // Woken with the helpers waiting for room to take a folder, else looked at
+                        // again within a tick, not for every piece the walk takes.
                         wake_.wait_for(hold, std::chrono::milliseconds(2));
-                        --room_waits_;
                     }
                     if (room_.load(std::memory_order_relaxed) <= kMinRoom) forget_stale();
                 }

@@ -111,7 +111,7 @@ private:
     // Charges or gives back a kept folder's place in kept_.
     static std::int64_t place_bytes(const OsString& path);
     ReadFolderHandle piece_of(std::unique_lock<std::mutex>& hold, Flow& flow, const std::atomic<bool>& cancel);
-    Flow* reading(const OsString& path) const;
+    const std::shared_ptr<Flow>* reading(const OsString& path) const;
     bool lead_left() const;
     void forget_stale();
 
@@ -132,8 +132,7 @@ private:
     std::size_t helpers_ = 0;               // helpers that have not ended
     std::size_t idle_ = 0;                  // helpers waiting for a folder to read
     bool walk_waits_ = false;
-    bool full_ = false;           // helpers wait for room to keep
-    std::size_t room_waits_ = 0;  // helpers wait for room to keep on with their folder
+    bool full_ = false;  // helpers wait for room to keep
     bool cold_ = false;
     // Bytes left of kMaxKeptBytes: charged by helpers as they gather, carried by what they keep
     // until it is freed (also by the walk). Before kept_, whose folders give it back.
@@ -146,8 +145,7 @@ private:
     std::vector<std::thread> threads_;
     // Folders kept, each charged to the room for its place here and for every piece it holds.
     std::unordered_map<OsString, std::shared_ptr<Flow>> kept_;
-    std::uint64_t forgotten_at_ = 0;
-    // the walk's entries when stale folders were last let go
+    std::uint64_t forgotten_at_ = 0;  // the walk's entries when stale folders were last let go
 };
 
 }  // namespace quorvane

@@ -340,10 +340,9 @@ struct Walk {
             // as it gets there.
             if (++listed >= kJoinAfter && !join_asked && !read.flow && ahead.started() && !ahead.cold()) {
                 join_asked = true;
-                read = ahead.join(path, volume, listed + ReadAhead::kSkipEntries);
-                if (read.flow &&
-                    !join_read_folder(
-                        **listing, [&] { return ahead.next_piece(read, cancel); }, listed + ReadAhead::kSkipEntries)) {
+                const std::size_t from = listed + ReadAhead::kSkipEntries;
+                read = ahead.join(path, volume, from);
+                if (read.flow && !join_read_folder(**listing, [&] { return ahead.next_piece(read, cancel); }, from)) {
                     ahead.let_go(read);
                 }
             }

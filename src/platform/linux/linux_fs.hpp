@@ -217,6 +217,9 @@ bool on_other_mount(int folder, const char* name);
 // root joined with the path below the mount point. None when the path does not lead through the
 // mount point.
 std::optional<OsString> place_in_file_system(OsStringView path, const MountRecord& mount);
+// The other way: where a place of the mount's file system lies below the mount's root, empty at
+// the root itself; none where the mount's root does not hold it.
+std::optional<OsStringView> below_mount_root(OsStringView where, const MountRecord& mount);
 
 // Whether a place within a file system lies in a trash: a `Trash` folder directly under a
 // `.local/share`, or a `.Trash` or `.Trash-*` folder right at the top of one of `tops` (the roots

@@ -173,11 +173,11 @@ void drop_handed(Listing& listing) {
     listing.more = nullptr;
 }
 
-// The folder's next piece, taken while the folder is still unchanged and where the last one
-// said it would begin.
-void next_piece(Listing& listing) {
-    ReadFolderHandle piece = !listing.handed->complete && listing.more ? listing.more() : nullptr;
-    if (!piece || piece->first != listing.handed->next_first || !unchanged_since_read(listing, *piece)) {
+// The folder's next piece, taken while the folder is still unchanged and where it was to begin
+// (where the last one said, or where a joining helper began); else the rest is the system's.
+void take_piece(Listing& listing, std::size_t first) {
+    ReadFolderHandle piece = listing.more ? listing.more() : nullptr;
+    if (!piece || piece->first != first || !unchanged_since_read(listing, *piece)) {
         drop_handed(listing);
         return;
     }
@@ -269,14 +269,7 @@ ListedEntry next_entry(Listing& listing) {
     }
     ListedEntry out = next_listed(listing);
     if (!listing.handed && listing.more && out.kind == ListedEntry::Kind::entry && listing.listed > listing.joined_at) {
-        ReadFolderHandle piece = listing.more();
-        if (piece && piece->first == listing.joined_at && unchanged_since_read(listing, *piece)) {
-            prefetch_names(*piece);
-            listing.handed = std::move(piece);
-            listing.handed_at = 0;
-        } else {
-            listing.more = nullptr;
-        }
+        take_piece(listing, listing.joined_at);
     }
     if (!listing.handed) return out;
     if (out.kind != ListedEntry::Kind::entry) {
@@ -288,7 +281,11 @@ ListedEntry next_entry(Listing& listing) {
     const std::size_t place = listing.listed - 1;
     while (listing.handed && place >= listing.handed->first + listing.handed->count) {
         if (place < listing.handed->next_first) return out;
-        next_piece(listing);
+        if (listing.handed->complete) {
+            drop_handed(listing);
+        } else {
+            take_piece(listing, listing.handed->next_first);
+        }
     }
     if (!listing.handed || place < listing.handed->first) return out;
     // Beside the system's listing, a kept entry answers only at its own place: a folder changed

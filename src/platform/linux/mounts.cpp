@@ -176,6 +176,13 @@ std::optional<OsString> place_in_file_system(OsStringView path, const MountRecor
     return OsString(root) + OsString(below);
 }
 
+std::optional<OsStringView> below_mount_root(OsStringView where, const MountRecord& mount) {
+    const OsStringView root = posix::trim_trailing_separators(mount.root);
+    if (where == root) return OsStringView();
+    if (!posix::within(where, root)) return std::nullopt;
+    return where.substr(root == "/" ? 1 : std::min(where.size(), root.size() + 1));
+}
+
 }  // namespace linux_fs
 
 std::vector<linux_fs::MountRecord> linux_fs::current_mounts() {

@@ -314,6 +314,7 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
     std::size_t listed = 0;
     std::size_t piece_first = bounds.from;
     std::size_t skip_until = bounds.from;  // entries before it are left to the walk
+    // Hands what is gathered on as a piece; the answer says how to go on.
     const auto hand = [&](bool last, std::size_t next_first) {
         ReadFolderHandle kept = kept_copy(entries, names);
         Gathering::clear();
@@ -328,6 +329,13 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
         piece_first = next_first;
         gathering.hand_charge(*kept);
         return piece(std::move(kept), last);
+    };
+    // A piece handed before the listing's end: false when reading stops there.
+    const auto hand_on = [&](std::size_t next_first) {
+        const PieceTaken next = hand(false, next_first);
+        keeping = next == PieceTaken::keep_on;
+        warming_on = next == PieceTaken::warm_on;
+        return next != PieceTaken::stop;
     };
     const auto handed_now = [&] { return bounds.hand_now && bounds.hand_now->load(std::memory_order_relaxed); };
     const auto skip_now = [&] { return bounds.skip_now && bounds.skip_now->load(std::memory_order_relaxed); };
@@ -352,20 +360,14 @@ std::size_t warm_folder_in_pieces(OsStringView folder, std::optional<std::uint64
             }
             if (keeping && skip_now()) {
                 skip_until = listed + bounds.skip;
-                const PieceTaken next = hand(false, skip_until);
-                if (next == PieceTaken::stop) return asked;
-                keeping = next == PieceTaken::keep_on;
-                warming_on = !keeping;
+                if (!hand_on(skip_until)) return asked;
                 if (listed < skip_until) {
                     ++listed;
                     continue;
                 }
             }
             if (keeping && ((handed_now() && !entries.empty()) || !gathering.room_for_more())) {
-                const PieceTaken next = hand(false, listed);
-                if (next == PieceTaken::stop) return asked;
-                keeping = next == PieceTaken::keep_on;
-                warming_on = !keeping;
+                if (!hand_on(listed)) return asked;
             }
             ++listed;
             // Only a folder read for nothing but the caches ends once the walk reaches it.

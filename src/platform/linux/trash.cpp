@@ -201,9 +201,9 @@ UniqueFd shown_by_mount_of(int on_mount, const HeldFile& file) {
     const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.id == *id; });
     const std::optional<Place> place = place_of(file.folder.get(), file.folder_path, mounts);
     if (mount == mounts.end() || !place || place->device != mount->device) return {};
-    const OsStringView root = posix::trim_trailing_separators(mount->root);
-    if (place->where != root && !posix::within(place->where, root)) return {};
-    auto opened = open_beneath(top_fd->get(), levels_of(OsStringView(place->where).substr(root == "/" ? 0 : root.size())));
+    const std::optional<OsStringView> below = linux_fs::below_mount_root(place->where, *mount);
+    if (!below) return {};
+    auto opened = open_beneath(top_fd->get(), levels_of(*below));
     UniqueFd* there = std::get_if<UniqueFd>(&opened);
     struct stat s;
     if (!there || ::fstat(there->get(), &s) != 0 || s.st_dev != held.st_dev || s.st_ino != held.st_ino) return {};

@@ -141,10 +141,14 @@ std::variant<std::optional<OwnTrash>, int> resolve_own_trash() {
     return std::optional<OwnTrash>(OwnTrash{FileIdentity{s.st_dev, s.st_ino}, path, linux_fs::mount_id_of(fd.get())});
 }
 
-// What the Trash layout keeps in a trash folder: the folders of trashed files and of their info
-// files, of files being erased, and the cache of folder sizes.
-constexpr std::string_view kLayoutFolders[] = {"files", "info", "expunged"};
+// What the Trash layout keeps in a trash folder, each of the type it has there: the folders of
+// trashed files and of their info files, of files being erased, and the cache of folder sizes.
 constexpr std::string_view kSizesFile = "directorysizes";
+struct LayoutEntry {
+    std::string_view name;
+    mode_t type;
+};
+constexpr LayoutEntry kLayout[] = {{"files", S_IFDIR}, {"info", S_IFDIR}, {"expunged", S_IFDIR}, {kSizesFile, S_IFREG}};
 
 // Names are matched without regard to ASCII case, as a file system that ignores case matches
 // them; whether a name is one of the layout's is settled by identity afterwards.
@@ -155,7 +159,7 @@ bool same_name(OsStringView a, std::string_view b) {
 }
 
 bool layout_folder(OsStringView name) {
-    return std::any_of(std::begin(kLayoutFolders), std::end(kLayoutFolders), [&](std::string_view n) { return same_name(name, n); });
+    return std::any_of(std::begin(kLayout), std::end(kLayout), [&](const LayoutEntry& e) { return e.type == S_IFDIR && same_name(name, e.name); });
 }
 
 // The layout entries of the home trashes of every account with user id `uid`, each where the
@@ -182,15 +186,12 @@ std::vector<FileIdentity> layout_entries_of(unsigned uid) {
         auto opened = open_folder_without_links(*path);
         const UniqueFd* fd = std::get_if<UniqueFd>(&opened);
         if (!fd) continue;
-        for (std::string_view name : kLayoutFolders) {
+        for (const LayoutEntry& e : kLayout) {
             struct stat s;
-            if (::fstatat(fd->get(), OsString(name).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode) && s.st_uid == uid) {
+            if (::fstatat(fd->get(), OsString(e.name).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && (s.st_mode & S_IFMT) == e.type &&
+                s.st_uid == uid) {
                 out.push_back(FileIdentity{s.st_dev, s.st_ino});
             }
-        }
-        struct stat s;
-        if (::fstatat(fd->get(), OsString(kSizesFile).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode) && s.st_uid == uid) {
-            out.push_back(FileIdentity{s.st_dev, s.st_ino});
         }
     }
     return out;
@@ -255,18 +256,16 @@ LayoutEntries layout_entries(unsigned uid) {
 // An entry at a place of its file system, opened through a mount that shows it (the mount
 // `first` first) without links or another mount on the way; none where no mount shows it here.
 UniqueFd open_place(const Place& place, const std::vector<MountRecord>& mounts, std::optional<std::uint64_t> first) {
-    std::vector<const MountRecord*> showing;
+    std::vector<std::pair<const MountRecord*, OsStringView>> showing;
     for (const MountRecord& m : mounts) {
-        const OsStringView root = posix::trim_trailing_separators(m.root);
-        if (m.device != place.device || (place.where != root && !posix::within(place.where, root))) continue;
-        showing.insert(first && m.id == *first ? showing.begin() : showing.end(), &m);
+        const std::optional<OsStringView> below = m.device == place.device ? linux_fs::below_mount_root(place.where, m) : std::nullopt;
+        if (!below) continue;
+        showing.insert(first && m.id == *first ? showing.begin() : showing.end(), {&m, *below});
     }
-    for (const MountRecord* m : showing) {
+    for (const auto& [m, below] : showing) {
         auto top = open_folder_without_links(m->point);
         const UniqueFd* top_fd = std::get_if<UniqueFd>(&top);
         if (!top_fd || linux_fs::mount_id_of(top_fd->get()) != m->id) continue;
-        const OsStringView root = posix::trim_trailing_separators(m->root);
-        const OsStringView below = OsStringView(place.where).substr(root == "/" ? 1 : std::min(place.where.size(), root.size() + 1));
         UniqueFd fd(below.empty() ? ::fcntl(top_fd->get(), F_DUPFD_CLOEXEC, 0) : linux_fs::open_below(top_fd->get(), below, O_PATH));
         if (fd) return fd;
     }
